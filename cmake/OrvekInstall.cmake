@@ -6,17 +6,11 @@ set(ORVEK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvek)
 
 set_target_properties(orvek_kernel PROPERTIES EXPORT_NAME kernel)
 set_target_properties(orvek_ecs PROPERTIES EXPORT_NAME ecs)
+# The headers are each library's HEADERS file set: the public tree under include/ and the
+# generated version.hpp, nothing of src/.
 install(TARGETS orvek_kernel orvek_ecs EXPORT orvekTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-
-# Public headers only: the verification cases beside each module are not part of the library.
-foreach(module orvek_kernel orvek_ecs)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${module} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-    FILES_MATCHING PATTERN "*.hpp" PATTERN "cases" EXCLUDE)
-endforeach()
-install(FILES ${PROJECT_BINARY_DIR}/include/orvek_kernel/version.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvek_kernel)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET orvek_verify)
   install(TARGETS orvek_verify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

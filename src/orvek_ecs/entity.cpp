@@ -2,10 +2,13 @@
 
 #include <cmath>
 
-#include "orvek_ecs/checked.hpp"
+#include "orvek_kernel/checked.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 
 namespace orvek_ecs {
+
+using orvek_kernel::checkedAdd;
+using orvek_kernel::checkedIncrement;
 namespace {
 
 using orvek_kernel::HomVec4;

@@ -1,11 +1,11 @@
-#include "orvek_ecs/entity_array.hpp"
+#include "orvek_ecs/detail/entity_array.hpp"
 
 #include <limits>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
-namespace orvek_ecs {
+namespace orvek_ecs::detail {
 
 // Entities are copied into raw blocks and never destroyed one by one.
 static_assert(std::is_trivially_copyable_v<Entity> && std::is_trivially_destructible_v<Entity>);
@@ -78,4 +78,4 @@ bool EntityArray::grow() noexcept {
   return true;
 }
 
-}  // namespace orvek_ecs
+}  // namespace orvek_ecs::detail

@@ -1,6 +1,6 @@
 #include "verify/runner.hpp"
 
-#include "orvek_ecs/checked.hpp"
+#include "orvek_kernel/checked.hpp"
 #include "verify/case_allocator.hpp"
 #include "verify/console.hpp"
 #include "verify/log.hpp"
@@ -22,13 +22,13 @@ std::string caseHeading(std::size_t position, std::size_t total, std::string_vie
 
 void RunCounters::countOutcome(CaseResult::Kind kind) noexcept {
   switch (kind) {
-    case CaseResult::Kind::pass: orvek_ecs::checkedIncrement(passed); return;
-    case CaseResult::Kind::skip: orvek_ecs::checkedIncrement(skipped); return;
-    case CaseResult::Kind::fail: orvek_ecs::checkedIncrement(failed); return;
+    case CaseResult::Kind::pass: orvek_kernel::checkedIncrement(passed); return;
+    case CaseResult::Kind::skip: orvek_kernel::checkedIncrement(skipped); return;
+    case CaseResult::Kind::fail: orvek_kernel::checkedIncrement(failed); return;
   }
 }
 
-void RunCounters::countLeak() noexcept { orvek_ecs::checkedIncrement(leaked); }
+void RunCounters::countLeak() noexcept { orvek_kernel::checkedIncrement(leaked); }
 
 void RunCounters::count(const CaseOutcome& outcome) noexcept {
   countOutcome(outcome.kind);

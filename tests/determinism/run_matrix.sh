@@ -118,7 +118,7 @@ else
   dir=$out/negative-control
   rm -rf "$dir"
   mkdir -p "$dir"
-  flags=(-std=c++20 -O2 -march=x86-64-v3 -ffp-contract=fast -I"$root/src")
+  flags=(-std=c++20 -O2 -march=x86-64-v3 -ffp-contract=fast -I"$root/include" -I"$root/src")
   sources=("$root"/src/orvek_kernel/*.cpp "$root"/src/orvek_ecs/*.cpp)
   objects=()
   for src in "${sources[@]}"; do

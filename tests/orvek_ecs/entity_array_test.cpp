@@ -1,4 +1,4 @@
-#include "orvek_ecs/entity_array.hpp"
+#include "orvek_ecs/detail/entity_array.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@ namespace orvek_ecs {
 namespace {
 
 using orvek_ecs::testing::TestAllocator;
+using detail::EntityArray;
+using detail::grownCapacity;
 
 constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 

@@ -24,7 +24,7 @@
 #include "orvek_kernel/config.hpp"
 #include "orvek_kernel/hom_vec4.hpp"
 #include "orvek_kernel/panic.hpp"
-#include "orvek_kernel/rounded.hpp"
+#include "orvek_kernel/detail/rounded.hpp"
 
 namespace orvek_kernel {
 
@@ -79,7 +79,7 @@ struct PGL4 {
     // loads fewer than broadcasting each one from memory, and loads are what a loop of
     // actions runs out of first.
     Lanes point = {v.x, v.y, v.z, v.w};
-    forgetOrigin(point);  // in a register: the compiler would turn the spreads back into loads
+    detail::forgetOrigin(point);  // in a register: the compiler would turn the spreads back into loads
     const Lanes factor[4] = {
         __builtin_shufflevector(point, point, 0, 0, 0, 0), __builtin_shufflevector(point, point, 1, 1, 1, 1),
         __builtin_shufflevector(point, point, 2, 2, 2, 2), __builtin_shufflevector(point, point, 3, 3, 3, 3)};
@@ -93,7 +93,7 @@ struct PGL4 {
         Lanes column;  // rows row .. row + kLanes − 1 of column col
         for (std::size_t lane = 0; lane < kLanes; ++lane) column[lane] = data[col * 4 + row + lane];
         Lanes product = column * factor[col];
-        forgetOrigin(product);
+        detail::forgetOrigin(product);
         sum = sum + product;
       }
       for (std::size_t lane = 0; lane < kLanes; ++lane) result[row + lane] = sum[lane];
@@ -111,10 +111,10 @@ struct PGL4 {
   constexpr double det() const noexcept {
     // Every product through roundedMul: this is inlined into the caller's code, whose
     // options may allow contraction.
-    const double t0 = roundedMul(get(0, 0), minor(*this, 0, 0));
-    const double t1 = roundedMul(get(0, 1), minor(*this, 0, 1));
-    const double t2 = roundedMul(get(0, 2), minor(*this, 0, 2));
-    const double t3 = roundedMul(get(0, 3), minor(*this, 0, 3));
+    const double t0 = detail::roundedMul(get(0, 0), minor(*this, 0, 0));
+    const double t1 = detail::roundedMul(get(0, 1), minor(*this, 0, 1));
+    const double t2 = detail::roundedMul(get(0, 2), minor(*this, 0, 2));
+    const double t3 = detail::roundedMul(get(0, 3), minor(*this, 0, 3));
     return ((t0 - t1) + t2) - t3;
   }
 
@@ -155,10 +155,10 @@ struct PGL4 {
       }
       ++si;
     }
-    const double c0 = roundedMul(s[1][1], s[2][2]) - roundedMul(s[1][2], s[2][1]);
-    const double c1 = roundedMul(s[1][0], s[2][2]) - roundedMul(s[1][2], s[2][0]);
-    const double c2 = roundedMul(s[1][0], s[2][1]) - roundedMul(s[1][1], s[2][0]);
-    return (roundedMul(s[0][0], c0) - roundedMul(s[0][1], c1)) + roundedMul(s[0][2], c2);
+    const double c0 = detail::roundedMul(s[1][1], s[2][2]) - detail::roundedMul(s[1][2], s[2][1]);
+    const double c1 = detail::roundedMul(s[1][0], s[2][2]) - detail::roundedMul(s[1][2], s[2][0]);
+    const double c2 = detail::roundedMul(s[1][0], s[2][1]) - detail::roundedMul(s[1][1], s[2][0]);
+    return (detail::roundedMul(s[0][0], c0) - detail::roundedMul(s[0][1], c1)) + detail::roundedMul(s[0][2], c2);
   }
 
   // The flat index of (row, col), or a panic naming it. The index is reported as

@@ -18,7 +18,7 @@
 
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/entity.hpp"
-#include "orvek_ecs/entity_array.hpp"
+#include "orvek_ecs/detail/entity_array.hpp"
 #include "orvek_ecs/entity_id.hpp"
 #include "orvek_ecs/event_bus.hpp"
 #include "orvek_ecs/events.hpp"
@@ -102,7 +102,7 @@ class World {
   // creations reaches, to check that running past it stops the process.
   friend struct WorldTestAccess;
 
-  EntityArray entities_;
+  detail::EntityArray entities_;
   std::uint64_t next_id_ = 1;
 
  public:

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "orvek_kernel/config.hpp"
-#include "orvek_kernel/rounded.hpp"
+#include "orvek_kernel/detail/rounded.hpp"
 
 namespace orvek_kernel {
 
@@ -61,7 +61,7 @@ struct HomVec4 {
   ///
   /// Each product is rounded on its own even where the caller's code turns contraction on.
   static constexpr double dot(HomVec4 a, HomVec4 b) noexcept {
-    return ((roundedMul(a.x, b.x) + roundedMul(a.y, b.y)) + roundedMul(a.z, b.z)) + roundedMul(a.w, b.w);
+    return ((detail::roundedMul(a.x, b.x) + detail::roundedMul(a.y, b.y)) + detail::roundedMul(a.z, b.z)) + detail::roundedMul(a.w, b.w);
   }
 
   /// Euclidean length of the 4-vector: the square root of `dot(self, self)`.

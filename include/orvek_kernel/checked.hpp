@@ -9,12 +9,12 @@
 
 #include "orvek_kernel/panic.hpp"
 
-namespace orvek_ecs {
+namespace orvek_kernel {
 
 /// `value + amount`, or a panic with "integer overflow" when the sum does not fit in T.
 template <std::unsigned_integral T>
 constexpr T checkedAdd(T value, T amount) noexcept {
-  if (value > std::numeric_limits<T>::max() - amount) orvek_kernel::panicIntegerOverflow();
+  if (value > std::numeric_limits<T>::max() - amount) panicIntegerOverflow();
   return static_cast<T>(value + amount);
 }
 
@@ -24,4 +24,4 @@ constexpr void checkedIncrement(T& counter) noexcept {
   counter = checkedAdd(counter, T{1});
 }
 
-}  // namespace orvek_ecs
+}  // namespace orvek_kernel

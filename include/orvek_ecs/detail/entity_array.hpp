@@ -8,7 +8,7 @@
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/entity.hpp"
 
-namespace orvek_ecs {
+namespace orvek_ecs::detail {
 
 /// The capacity that a full array of `capacity` elements of `element_bytes` bytes grows to:
 /// twice as many (at least 4), limited to the largest count whose byte size fits in
@@ -79,4 +79,4 @@ class EntityArray {
   Allocator* allocator_;
 };
 
-}  // namespace orvek_ecs
+}  // namespace orvek_ecs::detail

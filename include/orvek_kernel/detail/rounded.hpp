@@ -14,7 +14,7 @@
 
 #include "orvek_kernel/config.hpp"
 
-namespace orvek_kernel {
+namespace orvek_kernel::detail {
 
 /// Makes the compiler forget how `value` was computed, without changing it or emitting code.
 ///
@@ -36,4 +36,4 @@ constexpr double roundedMul(double a, double b) noexcept {
   return product;
 }
 
-}  // namespace orvek_kernel
+}  // namespace orvek_kernel::detail
