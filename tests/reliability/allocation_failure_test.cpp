@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(World, AllocationFailureSweep,
                          ::testing::Values(SweepCase{"allocation", Refusal::allocation},
                                            SweepCase{"request", Refusal::request},
                                            SweepCase{"allocationsFromNowOn", Refusal::allocationsFromNowOn}),
-                         [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SweepCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace orvek_ecs
