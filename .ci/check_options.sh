@@ -12,8 +12,8 @@
 #    message that names what is supported. Toolchain files fake the target and the compiler
 #    versions (neither old compiler is installed); the real compiler is never run for them.
 # 3. The tests without orvek_verify and without the install rules (TESTS=ON VERIFY=OFF
-#    EXAMPLES=OFF INSTALL=OFF): built and run, the combination no preset covers. About
-#    2 minutes on 2 cores.
+#    EXAMPLES=OFF INSTALL=OFF): built (no optimisation) and run, the combination no preset
+#    covers. About a minute on 2 cores.
 # Everything goes into a temporary directory that is removed at the end. Fails (exit status 1)
 # at the first step that does not pass.
 set -euo pipefail
