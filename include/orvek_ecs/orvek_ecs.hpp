@@ -4,7 +4,6 @@
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/component.hpp"
 #include "orvek_ecs/component_type_id.hpp"
-#include "orvek_ecs/detail/entity_array.hpp"
 #include "orvek_ecs/entity.hpp"
 #include "orvek_ecs/entity_id.hpp"
 #include "orvek_ecs/error.hpp"
@@ -12,4 +11,3 @@
 #include "orvek_ecs/events.hpp"
 #include "orvek_ecs/result.hpp"
 #include "orvek_ecs/world.hpp"
-#include "orvek_kernel/checked.hpp"
