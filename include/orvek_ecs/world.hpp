@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "orvek_ecs/allocator.hpp"
-#include "orvek_ecs/entity.hpp"
 #include "orvek_ecs/detail/entity_array.hpp"
+#include "orvek_ecs/entity.hpp"
 #include "orvek_ecs/entity_id.hpp"
 #include "orvek_ecs/event_bus.hpp"
 #include "orvek_ecs/events.hpp"
@@ -66,6 +66,9 @@ class World {
   Result<EntityId> createEntity(std::string_view name) noexcept;
 
   /// The stored entity numbered like `id`, changeable in place, or nullptr when none is.
+  ///
+  /// Constant expected time: the numbers ascend, so the entity is at slot `id − first id`
+  /// unless refused creations left gaps before it, and a binary search finds it then.
   ///
   /// The pointer stays valid until the next `createEntity` or `deinit` of this world, or
   /// until the world is destroyed or move-assigned to. Moving the world hands the array over

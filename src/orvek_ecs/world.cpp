@@ -1,5 +1,6 @@
 #include "orvek_ecs/world.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -240,9 +241,17 @@ Entity* World::getEntity(EntityId id) noexcept {
 }
 
 const Entity* World::getEntity(EntityId id) const noexcept {
-  for (const Entity& entity : entities_.items()) {
-    if (entity.id == id) return &entity;
-  }
+  // The stored identifiers ascend and only refused creations leave gaps, so the entity
+  // numbered id is almost always at slot id − first id; otherwise it lies before that slot,
+  // and a binary search over the ascending numbers finds the first match as a scan would.
+  const std::span<const Entity> items = entities_.items();
+  if (items.empty() || id.id < items.front().id.id) return nullptr;
+  const std::uint64_t guess = id.id - items.front().id.id;
+  if (guess < items.size() && items[guess].id == id) return &items[guess];
+  const std::size_t end = guess < items.size() ? static_cast<std::size_t>(guess) : items.size();
+  const auto below = [](const Entity& entity, std::uint64_t number) { return entity.id.id < number; };
+  const auto found = std::lower_bound(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(end), id.id, below);
+  if (found != items.begin() + static_cast<std::ptrdiff_t>(end) && found->id == id) return &*found;
   return nullptr;
 }
 
