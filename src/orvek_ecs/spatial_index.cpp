@@ -145,9 +145,9 @@ bool buildStore(Allocator& allocator, std::span<const Entity> items, const void*
                    s.leaf_size.allocate(allocator, leaves) && s.px.allocate(allocator, leaves * kLeafRoom) &&
                    s.py.allocate(allocator, leaves * kLeafRoom) && s.pz.allocate(allocator, leaves * kLeafRoom) &&
                    s.pw.allocate(allocator, leaves * kLeafRoom) &&
-                   s.pool_slot.allocate(allocator, leaves * kLeafRoom) &&
-                   s.side_pos.allocate(allocator, side_room) && s.side_slot.allocate(allocator, side_room) &&
-                   scratch.allocate(allocator, placeable) && positions.allocate(allocator, n);
+                   s.pool_slot.allocate(allocator, leaves * kLeafRoom) && s.side_pos.allocate(allocator, side_room) &&
+                   s.side_slot.allocate(allocator, side_room) && scratch.allocate(allocator, placeable) &&
+                   positions.allocate(allocator, n);
   if (!got) {
     scratch.release(allocator);
     positions.release(allocator);
@@ -310,9 +310,9 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
   if (n > kMaxSlots) return Error::OutOfMemory;
 
   SpatialStore* s = store_;
-  const bool same_world = s != nullptr && s->world == &world && n >= s->slots &&
-                          (s->slots == 0 || (items[0].id.id == s->first_id &&
-                                             items[s->slots - 1].id.id == s->idAt(s->slots - 1)));
+  const bool same_world =
+      s != nullptr && s->world == &world && n >= s->slots &&
+      (s->slots == 0 || (items[0].id.id == s->first_id && items[s->slots - 1].id.id == s->idAt(s->slots - 1)));
 
   // The slots whose version moved on since the last refresh.
   Block<std::uint32_t> changed;
@@ -358,9 +358,8 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
   // Everything the changes may need is taken first, so a refusal changes nothing.
   const std::size_t added = n - s->slots;
   const std::size_t total = changed_count + added;
-  const std::size_t new_runs =
-      s->slots == 0 ? idRuns(items, 0, 0, false, nullptr)
-                    : idRuns(items, s->slots, s->idAt(s->slots - 1) + 1, true, nullptr);
+  const std::size_t new_runs = s->slots == 0 ? idRuns(items, 0, 0, false, nullptr)
+                                             : idRuns(items, s->slots, s->idAt(s->slots - 1) + 1, true, nullptr);
   Block<std::uint64_t> new_version;
   Block<std::uint32_t> new_where;
   Block<IdRun> new_runs_block;
@@ -408,9 +407,9 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
   }
   changed.release(allocator);
   if (added != 0) {
-    s->run_count += s->slots == 0 ? idRuns(items, 0, 0, false, s->runs.data + s->run_count)
-                                  : idRuns(items, s->slots, s->idAt(s->slots - 1) + 1, true,
-                                           s->runs.data + s->run_count);
+    s->run_count += s->slots == 0
+                        ? idRuns(items, 0, 0, false, s->runs.data + s->run_count)
+                        : idRuns(items, s->slots, s->idAt(s->slots - 1) + 1, true, s->runs.data + s->run_count);
     if (s->slots == 0) s->first_id = items[0].id.id;
     for (std::size_t i = s->slots; i < n; ++i) {
       const auto slot = static_cast<std::uint32_t>(i);  // n ≤ kMaxSlots

@@ -120,8 +120,7 @@ struct SpatialStore {
 
   std::size_t bytes() const noexcept {
     return sizeof(SpatialStore) + version.bytes() + where.bytes() + runs.bytes() + nodes.bytes() + leaf_size.bytes() +
-           px.bytes() + py.bytes() + pz.bytes() + pw.bytes() + pool_slot.bytes() + side_pos.bytes() +
-           side_slot.bytes();
+           px.bytes() + py.bytes() + pz.bytes() + pw.bytes() + pool_slot.bytes() + side_pos.bytes() + side_slot.bytes();
   }
 
   // The identifier of the entity at `slot`.
