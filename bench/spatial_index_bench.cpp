@@ -240,7 +240,8 @@ void withinNanoflann(benchmark::State& state) {
 constexpr std::int64_t kMillion = 1 << 20;
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (std::int64_t n : {std::int64_t{1} << 10, std::int64_t{1} << 14, std::int64_t{1} << 18, kMillion}) b->Args({n, 0});
+  for (std::int64_t n : {std::int64_t{1} << 10, std::int64_t{1} << 14, std::int64_t{1} << 18, kMillion})
+    b->Args({n, 0});
   b->Args({kMillion, 1});
   b->Args({kMillion * 4, 0});
 }
