@@ -4,7 +4,7 @@
 #   bench/run.sh            the whole suite (about 7 minutes on 2 cores)
 #   bench/run.sh --quick    1 repetition instead of 10, for trying the script itself
 #
-# Needs: cmake, ninja, g++, libbenchmark-dev, libeigen3-dev, libglm-dev, libgtest-dev, jq,
+# Needs: cmake, ninja, g++, libbenchmark-dev, libeigen3-dev, libglm-dev, libnanoflann-dev, libgtest-dev, jq,
 # gnuplot-nox; hyperfine is used for a second measurement of the process times when present.
 # Builds the `bench` preset (-O3 -march=native for everything) in build/bench.
 set -euo pipefail

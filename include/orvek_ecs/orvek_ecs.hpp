@@ -10,4 +10,5 @@
 #include "orvek_ecs/event_bus.hpp"
 #include "orvek_ecs/events.hpp"
 #include "orvek_ecs/result.hpp"
+#include "orvek_ecs/spatial_index.hpp"
 #include "orvek_ecs/world.hpp"

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/detail/entity_array.hpp"
@@ -67,13 +68,24 @@ class World {
 
   /// The stored entity numbered like `id`, changeable in place, or nullptr when none is.
   ///
+  /// Constant expected time: the numbers ascend, so the entity is at slot `id − first id`
+  /// unless refused creations left gaps before it, and a binary search finds it then.
+  ///
   /// The pointer stays valid until the next `createEntity` or `deinit` of this world, or
   /// until the world is destroyed or move-assigned to. Moving the world hands the array over
   /// unchanged, so the pointer then refers into the world moved to.
-  Entity* getEntity(EntityId id) noexcept;
+  Entity* getEntity(EntityId id) noexcept { return const_cast<Entity*>(std::as_const(*this).getEntity(id)); }
 
   /// The stored entity numbered like `id`, or nullptr; valid as for the other overload.
-  const Entity* getEntity(EntityId id) const noexcept;
+  const Entity* getEntity(EntityId id) const noexcept {
+    // Inline for the usual case, where no refused creation left a gap before the entity.
+    const std::span<const Entity> items = entities_.items();
+    if (!items.empty()) {
+      const std::uint64_t slot = id.id - items.front().id.id;  // wraps past the end for smaller numbers
+      if (slot < items.size() && items[slot].id == id) return &items[slot];
+    }
+    return findEntityAfterGaps(id);
+  }
 
   /// The active entity nearest to `position` by Fubini–Study distance; the oldest wins a
   /// tie. None exactly when no entity is active.
@@ -97,6 +109,9 @@ class World {
       : entities_(allocator),
         position_bus(EventBus<PositionChangedEvent>::init()),
         transform_bus(EventBus<TransformChangedEvent>::init()) {}
+
+  // getEntity where the entity is not at slot id − first id: a binary search.
+  const Entity* findEntityAfterGaps(EntityId id) const noexcept;
 
   // Lets the tests place next_id_ at the end of its range, which no real sequence of
   // creations reaches, to check that running past it stops the process.

@@ -126,6 +126,37 @@ def world_seeds():
     return seeds
 
 
+# Index operations (op byte modulo 8) of fuzz_index.cpp.
+I_CREATE, I_MOVE, I_RAW, I_DEACTIVATE, I_REFRESH, I_QUERY, I_REFUSED = 0, 2, 3, 4, 5, 6, 7
+
+
+def index_seeds():
+    rng = random.Random(13)
+    seeds = {}
+    seeds['empty'] = b''
+    creates = bytes([I_CREATE]) * 40
+    moves = b''.join(bytes([I_MOVE]) + b''.join(raw(rng.uniform(-1, 1)) for _ in range(4)) + bytes([i])
+                     for i in range(40))
+    query = bytes([I_QUERY]) + vec(small(1), small(2), small(0), small(-1)) + bytes([5]) + raw(0.5)
+    seeds['build_and_query'] = creates + moves + bytes([I_REFRESH]) + query
+    seeds['ties_and_antipodes'] = (bytes([I_CREATE]) * 6 + bytes([I_MOVE]) + vec(small(1), small(2), small(3), small(4))
+                                   + bytes([0]) + bytes([I_MOVE]) + vec(small(-1), small(-2), small(-3), small(-4))
+                                   + bytes([1]) + bytes([I_RAW]) + vec(small(2), small(4), small(6), small(8)) + bytes([2])
+                                   + bytes([I_REFRESH, I_QUERY]) + vec(small(1), small(2), small(3), small(4))
+                                   + bytes([6]) + edge(ZERO)
+                                   + bytes([I_QUERY]) + vec(edge(ZERO), edge(ZERO), edge(ZERO), edge(ZERO))
+                                   + bytes([3]) + edge(ZERO))
+    seeds['bad_positions'] = (bytes([I_CREATE]) * 5 + bytes([I_RAW]) + vec(edge(NAN), small(1), small(0), small(0))
+                              + bytes([0]) + bytes([I_RAW]) + vec(edge(E300), edge(E300), small(0), small(0))
+                              + bytes([1]) + bytes([I_RAW]) + vec(edge(EPS15), small(0), small(0), small(0)) + bytes([2])
+                              + bytes([I_REFRESH, I_QUERY]) + vec(small(1), small(0), small(0), small(0)) + bytes([4])
+                              + edge(INF))
+    seeds['refused_refreshes'] = (creates + moves + bytes([I_REFUSED, 0, I_REFRESH]) + moves[:60]
+                                  + bytes([I_DEACTIVATE, 3, I_REFUSED, 1]) + bytes([I_CREATE]) * 30
+                                  + bytes([I_REFUSED, 2, I_REFRESH]) + query)
+    return seeds
+
+
 def write(target, seeds):
     directory = os.path.join(HERE, 'corpus', target)
     os.makedirs(directory, exist_ok=True)
@@ -137,3 +168,4 @@ def write(target, seeds):
 if __name__ == '__main__':
     write('fuzz_kernel', kernel_seeds())
     write('fuzz_world', world_seeds())
+    write('fuzz_index', index_seeds())
