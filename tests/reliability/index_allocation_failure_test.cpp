@@ -157,8 +157,8 @@ TEST_P(IndexAllocationFailureSweep, EveryRefusalLeavesTheIndexAsBeforeAndLeaksNo
 }
 
 INSTANTIATE_TEST_SUITE_P(SpatialIndex, IndexAllocationFailureSweep, ::testing::Values(Sweep{false}, Sweep{true}),
-                         [](const ::testing::TestParamInfo<Sweep>& info) {
-                           return info.param.from_now_on ? std::string("FromNowOn") : std::string("One");
+                         [](const ::testing::TestParamInfo<Sweep>& row) {
+                           return row.param.from_now_on ? std::string("FromNowOn") : std::string("One");
                          });
 
 }  // namespace
