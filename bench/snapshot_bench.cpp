@@ -52,8 +52,9 @@ SnapshotScene& scene() {
     for (const Entity& entity : r.world->entities()) {
       Entity& e = const_cast<Entity&>(entity);  // the world's storage; only the view is const
       e.setPosition(HomVec4::init(u(g), u(g), u(g), u(g)));
-      if (i % 4 == 0) e.setWorldTransform(orvek_kernel::PGL4::init({u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g),
-                                                                    u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g)}));
+      if (i % 4 == 0)
+        e.setWorldTransform(orvek_kernel::PGL4::init(
+            {u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g), u(g)}));
       if (i % 10 == 0) e.deactivate();
       ++i;
     }

@@ -4,7 +4,9 @@
 # Used by orvek's own build and, installed beside orvekConfig.cmake, by the CMake package:
 # orvek_ecs is a static library that links xxHash, so its users link xxHash too.
 find_path(OrvekXxhash_INCLUDE_DIR NAMES xxhash.h)
-find_library(OrvekXxhash_LIBRARY NAMES xxhash)
+# The static archive first: orvek_verify may be linked as a static executable, and programs
+# that link it need no libxxhash at run time. The shared library where there is no archive.
+find_library(OrvekXxhash_LIBRARY NAMES libxxhash.a xxhash)
 
 if(OrvekXxhash_INCLUDE_DIR AND EXISTS "${OrvekXxhash_INCLUDE_DIR}/xxhash.h")
   file(STRINGS "${OrvekXxhash_INCLUDE_DIR}/xxhash.h" version_lines

@@ -102,7 +102,8 @@ int main() {
       return failed("findNearest differs between host and peer", t);
     }
     if (!desync_seen && drifter.digest() != h) desync_seen = t;
-    if (t % 5 == 0) std::printf("tick %2d: host and peer agree, digest %016llx\n", t, static_cast<unsigned long long>(h));
+    if (t % 5 == 0)
+      std::printf("tick %2d: host and peer agree, digest %016llx\n", t, static_cast<unsigned long long>(h));
   }
   if (desync_seen != kDesyncTick) return failed("the desync was not caught on its tick", kDesyncTick);
   std::printf("desync of one bit at tick %d caught by the digest at tick %d\n", kDesyncTick, *desync_seen);

@@ -234,26 +234,27 @@ Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcep
 
   std::byte* const begin = out.data();
   encodeHeader(begin, next_id_, items.size(), name_bytes);
+  // One pass over the entities: each record, and its name into the names part behind all the
+  // records. The records are hashed a step at a time while they are in the cache; the names
+  // follow them in the hash, as in the bytes.
   Hash hash;
-  std::byte* at = begin + kHeaderBytes;
+  std::byte* record = begin + kHeaderBytes;
+  std::byte* const names = record + items.size() * kRecordBytes;
+  std::byte* name = names;
   const std::byte* hashed = begin;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    encodeRecord(at, items[i]);
-    at += kRecordBytes;
+    const Entity& e = items[i];
+    encodeRecord(record, e);
+    record += kRecordBytes;
+    if (!e.name.empty()) std::memcpy(name, e.name.data(), e.name.size());
+    name += e.name.size();
     if ((i + 1) % kRecordsPerStep == 0) {
-      hash.add(hashed, static_cast<std::size_t>(at - hashed));
-      hashed = at;
+      hash.add(hashed, static_cast<std::size_t>(record - hashed));
+      hashed = record;
     }
   }
-  for (const Entity& e : items) {
-    if (!e.name.empty()) std::memcpy(at, e.name.data(), e.name.size());
-    at += e.name.size();
-    if (static_cast<std::size_t>(at - hashed) >= kStepBytes) {
-      hash.add(hashed, static_cast<std::size_t>(at - hashed));
-      hashed = at;
-    }
-  }
-  hash.add(hashed, static_cast<std::size_t>(at - hashed));
+  hash.add(hashed, static_cast<std::size_t>(name - hashed));
+  std::byte* const at = name;
   store(at, hash.value());
   return size;
 }
