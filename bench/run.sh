@@ -76,6 +76,10 @@ createEntity ×1M, heapAllocator(), against vector::push_back|createEntity/orvek
 findNearest, 1K entities, speed-up over the plain scan|findNearest/orvek/1024|findNearest/plain/1024|speedup|4
 findNearest, 64K entities, against the read-only pass|findNearest/orvek/65536|findNearest/readonly/65536|info|
 findNearest, 1M entities, against the read-only pass|findNearest/orvek/1048576|findNearest/readonly/1048576|ratio|1.25
+writeSnapshot, 1M entities, against memcpy of the entity array|snapshot/write/1048576|snapshot/memcpy/1048576|ratio|2
+restoreSnapshot (checks included), 1M entities, against memcpy|snapshot/restore/1048576|snapshot/memcpy/1048576|ratio|3
+restoreSnapshot into a new world, 1M entities, against memcpy|snapshot/restoreFresh/1048576|snapshot/memcpy/1048576|info|
+digest, 1M entities, against memcpy|snapshot/digest/1048576|snapshot/memcpy/1048576|info|
 orvek_verify, whole process (GoogleTest, 30 trivial tests, as reference)|process/orvek_verify/real_time|process/gtest30/real_time|wall|2'
 
 table=$out/table.md

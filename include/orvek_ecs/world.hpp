@@ -11,6 +11,7 @@
 /// block), at `deinit`, when the world is destroyed and when another world is move-assigned
 /// to it. Create first, then take pointers.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -103,6 +104,34 @@ class World {
 
   /// The number that the next created entity receives.
   std::uint64_t nextId() const noexcept { return next_id_; }
+
+  /// The number of bytes `writeSnapshot` needs for the world as it is now.
+  ///
+  /// A snapshot holds the identifier counter and every field of every stored entity, names
+  /// included (docs/snapshot.md gives the format byte by byte); not the buses, their
+  /// handlers or the allocator.
+  std::size_t snapshotSize() const noexcept;
+
+  /// Writes the world's snapshot to the front of `out` and returns its length, or
+  /// `Error::BufferTooSmall` when `out` is shorter than `snapshotSize()` (its bytes are
+  /// then unspecified). The world is only read.
+  Result<std::size_t> writeSnapshot(std::span<std::byte> out) const noexcept;
+
+  /// Replaces the stored entities and the identifier counter with those of `snapshot` and
+  /// returns the number of entities, or an error with the world exactly as before.
+  ///
+  /// The whole snapshot is checked before anything changes: its length, magic, version,
+  /// checksum, and that identifiers are ascending, below the counter, states are valid and
+  /// names lie inside it (`Error::Snapshot...`); `Error::OutOfMemory` when the array cannot
+  /// be had. The entity names are borrowed from `snapshot`, whose bytes must stay alive and
+  /// unchanged while the world uses those entities. The buses and their handlers stay as they
+  /// were. Every pointer from `getEntity` dies here.
+  Result<std::size_t> restoreSnapshot(std::span<const std::byte> snapshot) noexcept;
+
+  /// A 64-bit digest of everything a snapshot holds: XXH3-64 of the snapshot's bytes before
+  /// its checksum, which is the checksum itself. Worlds with the same counter and the same
+  /// entities, bit for bit, have the same digest on every build and machine.
+  std::uint64_t digest() const noexcept;
 
  private:
   explicit World(Allocator& allocator) noexcept

@@ -154,6 +154,49 @@ def index_seeds():
     seeds['refused_refreshes'] = (creates + moves + bytes([I_REFUSED, 0, I_REFRESH]) + moves[:60]
                                   + bytes([I_DEACTIVATE, 3, I_REFUSED, 1]) + bytes([I_CREATE]) * 30
                                   + bytes([I_REFUSED, 2, I_REFRESH]) + query)
+# Snapshots (docs/snapshot.md) behind fuzz_snapshot's steering byte: bit 0 reseals the
+# checksum (so the checksum written here is a placeholder), bit 1 stamps the magic and
+# version, bit 2 refuses the restore's allocations.
+RESEAL, STAMP, REFUSE_RESTORE = 1, 2, 4
+IDENTITY = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0]
+
+
+def snapshot(next_id, entities, version=1, flags=0, name_bytes=None):
+    """entities: (id, name, position[4], transform[16], parent, version, state) tuples."""
+    names = b''.join(e[1] for e in entities)
+    header = (b'ORVKSNAP' + struct.pack('<IIQQQ', version, flags, next_id, len(entities),
+                                        len(names) if name_bytes is None else name_bytes))
+    records = b''.join(struct.pack('<QQ', e[0], len(e[1])) + struct.pack('<4d', *e[2]) + struct.pack('<16d', *e[3])
+                       + struct.pack('<QQB', e[4], e[5], e[6]) for e in entities)
+    return header + records + names + b'\0' * 8
+
+
+def entity(id, name=b'e', position=(0, 0, 0, 1.0), transform=IDENTITY, parent=0, version=1, state=1):
+    return (id, name, position, transform, parent, version, state)
+
+
+def snapshot_seeds():
+    nan_payload = struct.unpack('<d', struct.pack('<Q', 0x7ff8dead0000beef))[0]
+    odd = entity(5, b'a\0b', (nan_payload, -0.0, float('inf'), -float('inf')),
+                 [nan_payload if i % 5 == 0 else -0.0 for i in range(16)], 3, 2**64 - 1, 4)
+    three = [entity(1, b'player'), entity(2, b''), odd]
+    seeds = {}
+    seeds['empty'] = b''
+    seeds['empty_world'] = bytes([RESEAL]) + snapshot(1, [])
+    seeds['three_entities'] = bytes([RESEAL]) + snapshot(7, three)
+    seeds['every_state'] = bytes([RESEAL]) + snapshot(9, [entity(i + 1, b's' * i, state=i) for i in range(5)])
+    seeds['long_name'] = bytes([RESEAL]) + snapshot(2, [entity(1, b'n' * 300)])
+    seeds['refused_allocation'] = bytes([RESEAL | REFUSE_RESTORE]) + snapshot(7, three)
+    seeds['checksum_mismatch'] = bytes([0]) + snapshot(7, three)
+    seeds['ids_not_ascending'] = bytes([RESEAL]) + snapshot(7, [entity(2), entity(1)])
+    seeds['id_at_counter'] = bytes([RESEAL]) + snapshot(3, [entity(1), entity(3)])
+    seeds['bad_state'] = bytes([RESEAL]) + snapshot(2, [entity(1, state=9)])
+    seeds['name_past_end'] = bytes([RESEAL]) + snapshot(2, [entity(1, b'abc')], name_bytes=2)[:-9] + b'\0' * 8
+    seeds['wrong_version'] = bytes([RESEAL]) + snapshot(1, [], version=2)
+    seeds['flags_set'] = bytes([RESEAL]) + snapshot(1, [], flags=1)
+    seeds['truncated'] = bytes([RESEAL]) + snapshot(7, three)[:100]
+    seeds['too_long'] = bytes([RESEAL]) + snapshot(7, three) + b'\0'
+    seeds['stamped_random'] = bytes([RESEAL | STAMP]) + bytes(random.Random(11).randrange(256) for _ in range(48 + 2 * 193))
     return seeds
 
 
@@ -169,3 +212,4 @@ if __name__ == '__main__':
     write('fuzz_kernel', kernel_seeds())
     write('fuzz_world', world_seeds())
     write('fuzz_index', index_seeds())
+    write('fuzz_snapshot', snapshot_seeds())

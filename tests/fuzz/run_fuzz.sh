@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the kernel, the world and the spatial index with libFuzzer.
+# Fuzzes the kernel, the world, the spatial index and world snapshots with libFuzzer.
 #
 #   tests/fuzz/run_fuzz.sh [seconds]      (default: 60 seconds per target)
 #
-# Builds fuzz_kernel, fuzz_world and fuzz_index with clang++ -fsanitize=fuzzer,address,undefined in
+# Builds fuzz_kernel, fuzz_world, fuzz_index and fuzz_snapshot with clang++ -fsanitize=fuzzer,address,undefined in
 # build/fuzz (tests/fuzz/libfuzzer is the CMake project; the libFuzzer runtime comes with
 # the Debian package libclang-rt-14-dev, installed with apt-get only when it is missing),
 # then runs each target for the given time, one after the other, starting from its
@@ -23,7 +23,7 @@ fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/build/fuzz
 jobs=${ORVEK_JOBS:-2}
-targets=(fuzz_kernel fuzz_world fuzz_index)
+targets=(fuzz_kernel fuzz_world fuzz_index fuzz_snapshot)
 mkdir -p "$out"
 
 # libFuzzer ships in the compiler-rt package; install it only if a fuzzer cannot be linked.
