@@ -2,6 +2,12 @@
 // bytes, with an XXH3-64 checksum over them; and the digest, which is that checksum. The
 // format is laid out byte by byte in docs/snapshot.md.
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 takes the deliberately undefined vectors of its own AVX-512 intrinsics, inlined here
+// from XXH3, for uninitialised reads (a false positive reported at the point of inlining).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,8 +18,16 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t by value, on the stack
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+// XXH3 compiled into this file, with its flags: the widest vector unit the build targets
+// (AVX-512 or AVX2 under -march=native) instead of the library's SSE2 build, and the calls
+// inlined. The output is the same on every build; only its speed changes.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "orvek_ecs/world.hpp"
@@ -53,10 +67,18 @@ constexpr std::size_t kChecksumBytes = 8;
 
 constexpr auto kLastState = static_cast<std::uint8_t>(EntityState::destroyed);
 
-// Records per step of the loops that hash what they have just written or checked, so the
-// hash reads bytes that are still in the cache.
+// Records per step of the loops that encode, decode, check and hash: a step's records and
+// entities (12 KB each) stay in the first-level cache while it is worked on.
 constexpr std::size_t kRecordsPerStep = 64;
 constexpr std::size_t kStepBytes = kRecordsPerStep * kRecordBytes;
+
+// Outputs at least this large are written past the cache (non-temporal stores): they cannot
+// stay in it anyway, and streaming spares the read of every destination line before it is
+// written. Smaller ones stay in the cache for whatever reads them next.
+constexpr std::size_t kStreamingBytes = std::size_t{8} << 20;
+
+// How far ahead of the step being worked on its input is fetched.
+constexpr std::size_t kPrefetchBytes = 2048;
 
 // ---- Fixed-width little-endian fields ----
 
@@ -88,6 +110,101 @@ T load(const std::byte* at) noexcept {
 void storeF64(std::byte* at, double d) noexcept { store(at, std::bit_cast<std::uint64_t>(d)); }
 double loadF64(const std::byte* at) noexcept { return std::bit_cast<double>(load<std::uint64_t>(at)); }
 
+// ---- Entity <-> record ----
+
+// Where Entity keeps position, transform, parent, version and state one after the other as
+// the record does (a little-endian machine, IEEE doubles, no padding between them), a record
+// is the identifier, the name length and one block of 177 bytes copied as it is.
+static_assert(std::is_standard_layout_v<Entity> && std::is_trivially_copyable_v<Entity>);
+constexpr std::size_t kTailBytes = kRecordBytes - kPositionAt;  // position to state
+constexpr bool kRawTail =
+    std::endian::native == std::endian::little && std::numeric_limits<double>::is_iec559 &&
+    sizeof(orvek_kernel::HomVec4) == 32 && offsetof(orvek_kernel::HomVec4, x) == 0 &&
+    offsetof(orvek_kernel::HomVec4, y) == 8 && offsetof(orvek_kernel::HomVec4, z) == 16 &&
+    offsetof(orvek_kernel::HomVec4, w) == 24 && sizeof(orvek_kernel::PGL4) == 128 && sizeof(EntityId) == 8 &&
+    sizeof(EntityState) == 1 &&
+    offsetof(Entity, world_transform) == offsetof(Entity, position) + (kTransformAt - kPositionAt) &&
+    offsetof(Entity, parent_id) == offsetof(Entity, position) + (kParentAt - kPositionAt) &&
+    offsetof(Entity, version) == offsetof(Entity, position) + (kEntityVersionAt - kPositionAt) &&
+    offsetof(Entity, state) == offsetof(Entity, position) + (kStateAt - kPositionAt);
+
+void encodeRecord(std::byte* at, const Entity& e) noexcept {
+  store(at + kIdAt, e.id.id);
+  store(at + kNameLengthAt, std::uint64_t{e.name.size()});
+  if constexpr (kRawTail) {
+    std::memcpy(at + kPositionAt, reinterpret_cast<const std::byte*>(&e) + offsetof(Entity, position), kTailBytes);
+  } else {
+    storeF64(at + kPositionAt, e.position.x);
+    storeF64(at + kPositionAt + 8, e.position.y);
+    storeF64(at + kPositionAt + 16, e.position.z);
+    storeF64(at + kPositionAt + 24, e.position.w);
+    for (std::size_t i = 0; i < 16; ++i) storeF64(at + kTransformAt + 8 * i, e.world_transform.data[i]);
+    store(at + kParentAt, e.parent_id.id);
+    store(at + kEntityVersionAt, e.version);
+    at[kStateAt] = static_cast<std::byte>(e.state);
+  }
+}
+
+// Fills `e` from `record`, the name from `name`; `e` is a whole Entity already.
+void decodeRecord(const std::byte* record, const char* name, std::size_t name_length, Entity& e) noexcept {
+  e.id = EntityId::init(load<std::uint64_t>(record + kIdAt));
+  e.name = std::string_view(name, name_length);
+  if constexpr (kRawTail) {
+    std::memcpy(reinterpret_cast<std::byte*>(&e) + offsetof(Entity, position), record + kPositionAt, kTailBytes);
+  } else {
+    e.position = orvek_kernel::HomVec4::init(loadF64(record + kPositionAt), loadF64(record + kPositionAt + 8),
+                                             loadF64(record + kPositionAt + 16), loadF64(record + kPositionAt + 24));
+    for (std::size_t k = 0; k < 16; ++k) e.world_transform.data[k] = loadF64(record + kTransformAt + 8 * k);
+    e.parent_id = EntityId::init(load<std::uint64_t>(record + kParentAt));
+    e.version = load<std::uint64_t>(record + kEntityVersionAt);
+    e.state = static_cast<EntityState>(record[kStateAt]);
+  }
+}
+
+// ---- Copying out ----
+
+// Copies `n` bytes from `from` (in the cache) to `to`, past the cache when `streaming`. The
+// caller ends with finishStreaming() before anyone may read what was streamed.
+void copyOut(std::byte* to, const std::byte* from, std::size_t n, bool streaming) noexcept {
+#if defined(__SSE2__)
+  if (streaming) {
+    // Whole 64-byte lines are streamed; the parts of lines before and after go the usual way.
+    const auto misaligned = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(to) % 64);
+    const std::size_t head = std::min(n, misaligned == 0 ? 0 : 64 - misaligned);
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    n -= head;
+    for (; n >= 64; n -= 64, to += 64, from += 64) {
+#if defined(__AVX512F__)
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(to), _mm512_loadu_si512(from));
+#elif defined(__AVX__)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(to + 32),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)));
+#else
+      for (std::size_t k = 0; k < 64; k += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+      }
+#endif
+    }
+  }
+#else
+  (void)streaming;
+#endif
+  std::memcpy(to, from, n);
+}
+
+// Orders the streamed stores before every store that follows.
+void finishStreaming(bool streaming) noexcept {
+#if defined(__SSE2__)
+  if (streaming) _mm_sfence();
+#else
+  (void)streaming;
+#endif
+}
+
 // ---- Writing ----
 
 std::size_t totalNameBytes(std::span<const Entity> entities) noexcept {
@@ -109,19 +226,6 @@ void encodeHeader(std::byte* at, std::uint64_t next_id, std::size_t count, std::
   store(at + kNextIdAt, next_id);
   store(at + kCountAt, std::uint64_t{count});
   store(at + kNameBytesAt, std::uint64_t{name_bytes});
-}
-
-void encodeRecord(std::byte* at, const Entity& e) noexcept {
-  store(at + kIdAt, e.id.id);
-  store(at + kNameLengthAt, std::uint64_t{e.name.size()});
-  storeF64(at + kPositionAt, e.position.x);
-  storeF64(at + kPositionAt + 8, e.position.y);
-  storeF64(at + kPositionAt + 16, e.position.z);
-  storeF64(at + kPositionAt + 24, e.position.w);
-  for (std::size_t i = 0; i < 16; ++i) storeF64(at + kTransformAt + 8 * i, e.world_transform.data[i]);
-  store(at + kParentAt, e.parent_id.id);
-  store(at + kEntityVersionAt, e.version);
-  at[kStateAt] = static_cast<std::byte>(e.state);
 }
 
 // XXH3-64 with seed 0, fed piece by piece; the same value as one call over all the pieces.
@@ -199,24 +303,31 @@ Result<Layout> checkSnapshot(std::span<const std::byte> s) noexcept {
   return Layout{next_id, count, name_bytes};
 }
 
-// Builds the entities of a checked snapshot into `out`, whose slots hold no entity yet.
+// Builds the entities of a checked snapshot into `out`, whose slots hold no entity yet. They
+// are made a step at a time in a buffer in the cache and copied out from there, past the cache
+// when the array is large.
 void decodeRecords(const std::byte* p, std::size_t count, Entity* out) noexcept {
-  const std::byte* record = p + kHeaderBytes;
+  alignas(64) std::array<Entity, kRecordsPerStep> step{};  // padding bytes zero, copied as they are
+  const bool streaming = count >= kStreamingBytes / sizeof(Entity);
   const char* name = reinterpret_cast<const char*>(p + kHeaderBytes + count * kRecordBytes);
-  for (std::size_t i = 0; i < count; ++i, record += kRecordBytes) {
-    Entity e;
-    e.id = EntityId::init(load<std::uint64_t>(record + kIdAt));
-    const std::size_t name_length = load<std::uint64_t>(record + kNameLengthAt);
-    e.name = std::string_view(name, name_length);
-    name += name_length;
-    e.position = orvek_kernel::HomVec4::init(loadF64(record + kPositionAt), loadF64(record + kPositionAt + 8),
-                                             loadF64(record + kPositionAt + 16), loadF64(record + kPositionAt + 24));
-    for (std::size_t k = 0; k < 16; ++k) e.world_transform.data[k] = loadF64(record + kTransformAt + 8 * k);
-    e.parent_id = EntityId::init(load<std::uint64_t>(record + kParentAt));
-    e.version = load<std::uint64_t>(record + kEntityVersionAt);
-    e.state = static_cast<EntityState>(record[kStateAt]);
-    ::new (static_cast<void*>(out + i)) Entity(e);
+  for (std::size_t first = 0; first < count; first += kRecordsPerStep) {
+    const std::size_t n = std::min(kRecordsPerStep, count - first);
+    const std::byte* const records = p + kHeaderBytes + first * kRecordBytes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::byte* const record = records + i * kRecordBytes;
+      const std::size_t name_length = load<std::uint64_t>(record + kNameLengthAt);
+      decodeRecord(record, name, name_length, step[i]);
+      name += name_length;
+    }
+    copyOut(reinterpret_cast<std::byte*>(out + first), reinterpret_cast<const std::byte*>(step.data()),
+            n * sizeof(Entity), streaming);
   }
+  finishStreaming(streaming);
+}
+
+// Encodes the records of `n` entities into `out`.
+void encodeRecords(const Entity* entities, std::size_t n, std::byte* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) encodeRecord(out + i * kRecordBytes, entities[i]);
 }
 
 }  // namespace
@@ -234,28 +345,31 @@ Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcep
 
   std::byte* const begin = out.data();
   encodeHeader(begin, next_id_, items.size(), name_bytes);
-  // One pass over the entities: each record, and its name into the names part behind all the
-  // records. The records are hashed a step at a time while they are in the cache; the names
-  // follow them in the hash, as in the bytes.
   Hash hash;
-  std::byte* record = begin + kHeaderBytes;
-  std::byte* const names = record + items.size() * kRecordBytes;
+  hash.add(begin, kHeaderBytes);
+  // One pass over the entities, a step at a time: the step's records are made in a buffer in
+  // the cache, hashed there and copied out (past the cache when the snapshot is large); the
+  // names go to the names part behind all the records and are hashed after them, as they
+  // follow them in the bytes.
+  alignas(64) std::array<std::byte, kStepBytes> step;
+  const bool streaming = size >= kStreamingBytes;
+  std::byte* const records = begin + kHeaderBytes;
+  std::byte* const names = records + items.size() * kRecordBytes;
   std::byte* name = names;
-  const std::byte* hashed = begin;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const Entity& e = items[i];
-    encodeRecord(record, e);
-    record += kRecordBytes;
-    if (!e.name.empty()) std::memcpy(name, e.name.data(), e.name.size());
-    name += e.name.size();
-    if ((i + 1) % kRecordsPerStep == 0) {
-      hash.add(hashed, static_cast<std::size_t>(record - hashed));
-      hashed = record;
+  for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
+    const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
+    encodeRecords(items.data() + first, n, step.data());
+    hash.add(step.data(), n * kRecordBytes);
+    copyOut(records + first * kRecordBytes, step.data(), n * kRecordBytes, streaming);
+    for (std::size_t i = first; i < first + n; ++i) {
+      const std::string_view s = items[i].name;
+      if (!s.empty()) std::memcpy(name, s.data(), s.size());
+      name += s.size();
     }
   }
-  hash.add(hashed, static_cast<std::size_t>(name - hashed));
-  std::byte* const at = name;
-  store(at, hash.value());
+  finishStreaming(streaming);
+  hash.add(names, name_bytes);
+  store(names + name_bytes, hash.value());
   return size;
 }
 
@@ -279,7 +393,7 @@ std::uint64_t World::digest() const noexcept {
   hash.add(buffer.data(), kHeaderBytes);
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
-    for (std::size_t i = 0; i < n; ++i) encodeRecord(buffer.data() + i * kRecordBytes, items[first + i]);
+    encodeRecords(items.data() + first, n, buffer.data());
     hash.add(buffer.data(), n * kRecordBytes);
   }
   // Short names are gathered in the buffer; one that does not fit is hashed where it lies.
