@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -77,8 +78,8 @@ constexpr std::size_t kStepBytes = kRecordsPerStep * kRecordBytes;
 // written. Smaller ones stay in the cache for whatever reads them next.
 constexpr std::size_t kStreamingBytes = std::size_t{8} << 20;
 
-// How far ahead of the step being worked on its input is fetched.
-constexpr std::size_t kPrefetchBytes = 2048;
+// How many entities ahead of the one being read the passes over the world ask for theirs.
+constexpr std::size_t kPrefetchEntities = 32;
 
 // ---- Fixed-width little-endian fields ----
 
@@ -161,7 +162,20 @@ void decodeRecord(const std::byte* record, const char* name, std::size_t name_le
   }
 }
 
-// ---- Copying out ----
+// ---- Copying ----
+
+// memcpy for the usual short names without a call: two overlapping fixed-size copies.
+void copyName(std::byte* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n != 0) {
+    std::memcpy(to, from, n);
+  }
+}
 
 // Copies `n` bytes from `from` (in the cache) to `to`, past the cache when `streaming`. The
 // caller ends with finishStreaming() before anyone may read what was streamed.
@@ -207,9 +221,39 @@ void finishStreaming(bool streaming) noexcept {
 
 // ---- Writing ----
 
+// Prefetches the lines of entity `i`, if there is one.
+void prefetchEntity(std::span<const Entity> entities, std::size_t i) noexcept {
+#if defined(__GNUC__)
+  if (i < entities.size()) {
+    const char* const at = reinterpret_cast<const char*>(&entities[i]);
+    for (std::size_t k = 0; k < sizeof(Entity); k += 64) __builtin_prefetch(at + k);
+    __builtin_prefetch(at + sizeof(Entity) - 1);
+  }
+#else
+  (void)entities;
+  (void)i;
+#endif
+}
+
+// Prefetches the name view of entity `i`, if there is one.
+void prefetchName(std::span<const Entity> entities, std::size_t i) noexcept {
+#if defined(__GNUC__)
+  if (i < entities.size()) __builtin_prefetch(&entities[i].name);
+#else
+  (void)entities;
+  (void)i;
+#endif
+}
+
 std::size_t totalNameBytes(std::span<const Entity> entities) noexcept {
+  // Only the name views are read, one line of each entity's four: the hardware would not
+  // fetch them far enough ahead by itself.
   std::size_t total = 0;
-  for (const Entity& e : entities) total = checkedAdd(total, e.name.size());
+  const std::size_t n = entities.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    prefetchName(entities, i + kPrefetchEntities);
+    total = checkedAdd(total, entities[i].name.size());
+  }
   return total;
 }
 
@@ -325,9 +369,15 @@ void decodeRecords(const std::byte* p, std::size_t count, Entity* out) noexcept 
   finishStreaming(streaming);
 }
 
-// Encodes the records of `n` entities into `out`.
-void encodeRecords(const Entity* entities, std::size_t n, std::byte* out) noexcept {
-  for (std::size_t i = 0; i < n; ++i) encodeRecord(out + i * kRecordBytes, entities[i]);
+// Encodes the records of entities [first, first + n) into `out`. With `prefetch`, asks for
+// entities a little ahead: the write, which also streams its output, measured faster with it;
+// the digest, which only reads and hashes, slower.
+void encodeRecords(std::span<const Entity> items, std::size_t first, std::size_t n, std::byte* out,
+                   bool prefetch) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (prefetch) prefetchEntity(items, first + i + kPrefetchEntities);
+    encodeRecord(out + i * kRecordBytes, items[first + i]);
+  }
 }
 
 }  // namespace
@@ -358,12 +408,12 @@ Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcep
   std::byte* name = names;
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
-    encodeRecords(items.data() + first, n, step.data());
+    encodeRecords(items, first, n, step.data(), true);
     hash.add(step.data(), n * kRecordBytes);
     copyOut(records + first * kRecordBytes, step.data(), n * kRecordBytes, streaming);
     for (std::size_t i = first; i < first + n; ++i) {
       const std::string_view s = items[i].name;
-      if (!s.empty()) std::memcpy(name, s.data(), s.size());
+      copyName(name, s.data(), s.size());
       name += s.size();
     }
   }
@@ -393,12 +443,14 @@ std::uint64_t World::digest() const noexcept {
   hash.add(buffer.data(), kHeaderBytes);
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
-    encodeRecords(items.data() + first, n, buffer.data());
+    encodeRecords(items, first, n, buffer.data(), false);
     hash.add(buffer.data(), n * kRecordBytes);
   }
   // Short names are gathered in the buffer; one that does not fit is hashed where it lies.
   std::size_t used = 0;
-  for (const Entity& e : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    prefetchName(items, i + kPrefetchEntities);
+    const Entity& e = items[i];
     const std::size_t n = e.name.size();
     if (n > buffer.size() - used) {
       hash.add(buffer.data(), used);
@@ -408,7 +460,7 @@ std::uint64_t World::digest() const noexcept {
         continue;
       }
     }
-    if (n != 0) std::memcpy(buffer.data() + used, e.name.data(), n);
+    copyName(buffer.data() + used, e.name.data(), n);
     used += n;
   }
   hash.add(buffer.data(), used);
