@@ -69,8 +69,9 @@ constexpr std::size_t kChecksumBytes = 8;
 constexpr auto kLastState = static_cast<std::uint8_t>(EntityState::destroyed);
 
 // Records per step of the loops that encode, decode, check and hash: a step's records and
-// entities (12 KB each) stay in the first-level cache while it is worked on.
-constexpr std::size_t kRecordsPerStep = 64;
+// entities (3 KB each) are worked on in the first-level cache; small steps keep the stores
+// of the output spread between the loads of the input.
+constexpr std::size_t kRecordsPerStep = 16;
 constexpr std::size_t kStepBytes = kRecordsPerStep * kRecordBytes;
 
 // Outputs at least this large are written past the cache (non-temporal stores): they cannot
@@ -218,6 +219,50 @@ void finishStreaming(bool streaming) noexcept {
   (void)streaming;
 #endif
 }
+
+// A long run of bytes written out a piece at a time through a buffer in the cache. When
+// streaming, only whole lines of the destination leave the buffer, past the cache; the bytes
+// of a last partial line wait there for the next piece, so that no line is written in parts.
+// Pieces of at most `kPieceBytes`.
+template <std::size_t kPieceBytes>
+class OutStream {
+ public:
+  OutStream(std::byte* to, bool streaming) noexcept : to_(to), streaming_(streaming) {}
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+
+  /// Where the next piece goes.
+  std::byte* next() noexcept { return buffer_.data() + held_; }
+
+  /// Writes out the piece of `n` bytes put at next(), but for a last partial line.
+  void commit(std::size_t n) noexcept {
+    held_ += n;
+    std::size_t ready = held_;
+    if (streaming_) {
+      const auto misaligned = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(to_) % 64);
+      const std::size_t head = misaligned == 0 ? 0 : std::min(held_, 64 - misaligned);
+      ready = head + (held_ - head) / 64 * 64;
+    }
+    copyOut(to_, buffer_.data(), ready, streaming_);
+    to_ += ready;
+    held_ -= ready;
+    std::memmove(buffer_.data(), buffer_.data() + ready, held_);
+  }
+
+  /// Writes out the rest; afterwards every byte is where it belongs, for every reader.
+  void finish() noexcept {
+    std::memcpy(to_, buffer_.data(), held_);
+    to_ += held_;
+    held_ = 0;
+    finishStreaming(streaming_);
+  }
+
+ private:
+  alignas(64) std::array<std::byte, kPieceBytes + 64> buffer_;
+  std::byte* to_;
+  std::size_t held_ = 0;  // below 64 between pieces
+  bool streaming_;
+};
 
 // ---- Writing ----
 
@@ -389,35 +434,41 @@ std::size_t World::snapshotSize() const noexcept {
 
 Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcept {
   const std::span<const Entity> items = entities_.items();
-  const std::size_t name_bytes = totalNameBytes(items);
-  const std::size_t size = snapshotBytes(items.size(), name_bytes);
-  if (out.size() < size) return Error::BufferTooSmall;
-
+  // count entities of sizeof(Entity) > kRecordBytes bytes exist in memory, so this fits.
+  const std::size_t fixed_bytes = kHeaderBytes + items.size() * kRecordBytes + kChecksumBytes;
+  if (out.size() < fixed_bytes) return Error::BufferTooSmall;
+  const std::size_t room_for_names = out.size() - fixed_bytes;
   std::byte* const begin = out.data();
+  std::byte* const records = begin + kHeaderBytes;
+  std::byte* const names = records + items.size() * kRecordBytes;
+
+  // First pass, over the name views only: the header, hashed first, holds the names' total
+  // length. The names are copied to the names part on the way, as this pass reads their views.
+  std::size_t name_bytes = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    prefetchName(items, i + kPrefetchEntities);
+    const std::string_view s = items[i].name;
+    if (s.size() > room_for_names - name_bytes) return Error::BufferTooSmall;
+    copyName(names + name_bytes, s.data(), s.size());
+    name_bytes += s.size();
+  }
+  const std::size_t size = fixed_bytes + name_bytes;
+
   encodeHeader(begin, next_id_, items.size(), name_bytes);
   Hash hash;
   hash.add(begin, kHeaderBytes);
-  // One pass over the entities, a step at a time: the step's records are made in a buffer in
-  // the cache, hashed there and copied out (past the cache when the snapshot is large); the
-  // names go to the names part behind all the records and are hashed after them, as they
-  // follow them in the bytes.
-  alignas(64) std::array<std::byte, kStepBytes> step;
-  const bool streaming = size >= kStreamingBytes;
-  std::byte* const records = begin + kHeaderBytes;
-  std::byte* const names = records + items.size() * kRecordBytes;
-  std::byte* name = names;
+  // Second pass, a step at a time: the step's records are made in a buffer in the cache,
+  // hashed there and copied out (past the cache when the snapshot is large). The names follow
+  // the records in the hash, as in the bytes.
+  OutStream<kStepBytes> stream(records, size >= kStreamingBytes);
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
-    encodeRecords(items, first, n, step.data(), true);
-    hash.add(step.data(), n * kRecordBytes);
-    copyOut(records + first * kRecordBytes, step.data(), n * kRecordBytes, streaming);
-    for (std::size_t i = first; i < first + n; ++i) {
-      const std::string_view s = items[i].name;
-      copyName(name, s.data(), s.size());
-      name += s.size();
-    }
+    std::byte* const step = stream.next();
+    encodeRecords(items, first, n, step, true);
+    hash.add(step, n * kRecordBytes);
+    stream.commit(n * kRecordBytes);
   }
-  finishStreaming(streaming);
+  stream.finish();
   hash.add(names, name_bytes);
   store(names + name_bytes, hash.value());
   return size;
