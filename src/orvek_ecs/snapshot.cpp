@@ -81,6 +81,8 @@ constexpr std::size_t kStreamingBytes = std::size_t{8} << 20;
 
 // How many entities ahead of the one being read the passes over the world ask for theirs.
 constexpr std::size_t kPrefetchEntities = 32;
+// The same for the passes that read only the name views, one line of each entity's four.
+constexpr std::size_t kPrefetchNames = 64;
 
 // ---- Fixed-width little-endian fields ----
 
@@ -296,7 +298,7 @@ std::size_t totalNameBytes(std::span<const Entity> entities) noexcept {
   std::size_t total = 0;
   const std::size_t n = entities.size();
   for (std::size_t i = 0; i < n; ++i) {
-    prefetchName(entities, i + kPrefetchEntities);
+    prefetchName(entities, i + kPrefetchNames);
     total = checkedAdd(total, entities[i].name.size());
   }
   return total;
@@ -446,7 +448,7 @@ Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcep
   // length. The names are copied to the names part on the way, as this pass reads their views.
   std::size_t name_bytes = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    prefetchName(items, i + kPrefetchEntities);
+    prefetchName(items, i + kPrefetchNames);
     const std::string_view s = items[i].name;
     if (s.size() > room_for_names - name_bytes) return Error::BufferTooSmall;
     copyName(names + name_bytes, s.data(), s.size());
@@ -500,7 +502,7 @@ std::uint64_t World::digest() const noexcept {
   // Short names are gathered in the buffer; one that does not fit is hashed where it lies.
   std::size_t used = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    prefetchName(items, i + kPrefetchEntities);
+    prefetchName(items, i + kPrefetchNames);
     const Entity& e = items[i];
     const std::size_t n = e.name.size();
     if (n > buffer.size() - used) {
