@@ -293,14 +293,21 @@ void prefetchName(std::span<const Entity> entities, std::size_t i) noexcept {
 }
 
 std::size_t totalNameBytes(std::span<const Entity> entities) noexcept {
-  // Only the name views are read, one line of each entity's four: the hardware would not
-  // fetch them far enough ahead by itself.
-  std::size_t total = 0;
-  const std::size_t n = entities.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    prefetchName(entities, i + kPrefetchNames);
-    total = checkedAdd(total, entities[i].name.size());
+  // Only the name views are read, one line of each entity's four, and in four streams at once
+  // (a sum does not mind the order): the memory serves several streams of scattered lines
+  // faster than one.
+  constexpr std::size_t kStreams = 4;
+  const std::size_t part = entities.size() / kStreams;
+  std::array<std::size_t, kStreams> totals{};
+  for (std::size_t i = 0; i < part; ++i) {
+    for (std::size_t k = 0; k < kStreams; ++k) {
+      prefetchName(entities, k * part + i + kPrefetchNames);
+      totals[k] = checkedAdd(totals[k], entities[k * part + i].name.size());
+    }
   }
+  std::size_t total = 0;
+  for (const std::size_t t : totals) total = checkedAdd(total, t);
+  for (std::size_t i = kStreams * part; i < entities.size(); ++i) total = checkedAdd(total, entities[i].name.size());
   return total;
 }
 
@@ -436,39 +443,34 @@ std::size_t World::snapshotSize() const noexcept {
 
 Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcept {
   const std::span<const Entity> items = entities_.items();
-  // count entities of sizeof(Entity) > kRecordBytes bytes exist in memory, so this fits.
-  const std::size_t fixed_bytes = kHeaderBytes + items.size() * kRecordBytes + kChecksumBytes;
-  if (out.size() < fixed_bytes) return Error::BufferTooSmall;
-  const std::size_t room_for_names = out.size() - fixed_bytes;
+  // The header, hashed first, holds the names' total length: a first pass over the name views.
+  const std::size_t name_bytes = totalNameBytes(items);
+  const std::size_t size = snapshotBytes(items.size(), name_bytes);
+  if (out.size() < size) return Error::BufferTooSmall;
+
   std::byte* const begin = out.data();
   std::byte* const records = begin + kHeaderBytes;
   std::byte* const names = records + items.size() * kRecordBytes;
-
-  // First pass, over the name views only: the header, hashed first, holds the names' total
-  // length. The names are copied to the names part on the way, as this pass reads their views.
-  std::size_t name_bytes = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    prefetchName(items, i + kPrefetchNames);
-    const std::string_view s = items[i].name;
-    if (s.size() > room_for_names - name_bytes) return Error::BufferTooSmall;
-    copyName(names + name_bytes, s.data(), s.size());
-    name_bytes += s.size();
-  }
-  const std::size_t size = fixed_bytes + name_bytes;
-
   encodeHeader(begin, next_id_, items.size(), name_bytes);
   Hash hash;
   hash.add(begin, kHeaderBytes);
-  // Second pass, a step at a time: the step's records are made in a buffer in the cache,
-  // hashed there and copied out (past the cache when the snapshot is large). The names follow
+  // Then one pass over the entities, a step at a time: the step's records are made in a
+  // buffer in the cache, hashed there and written out (past the cache when the snapshot is
+  // large), and its names copied to the names part behind all the records. The names follow
   // the records in the hash, as in the bytes.
   OutStream<kStepBytes> stream(records, size >= kStreamingBytes);
+  std::byte* name = names;
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
     std::byte* const step = stream.next();
     encodeRecords(items, first, n, step, true);
     hash.add(step, n * kRecordBytes);
     stream.commit(n * kRecordBytes);
+    for (std::size_t i = first; i < first + n; ++i) {
+      const std::string_view s = items[i].name;
+      copyName(name, s.data(), s.size());
+      name += s.size();
+    }
   }
   stream.finish();
   hash.add(names, name_bytes);
