@@ -268,13 +268,14 @@ class OutStream {
 
 // ---- Writing ----
 
-// Prefetches the lines of entity `i`, if there is one.
+// Prefetches the lines of entity `i`, if there is one, into the second-level cache (measured
+// faster than into the first, where the stores of the output need the line buffers).
 void prefetchEntity(std::span<const Entity> entities, std::size_t i) noexcept {
 #if defined(__GNUC__)
   if (i < entities.size()) {
     const char* const at = reinterpret_cast<const char*>(&entities[i]);
-    for (std::size_t k = 0; k < sizeof(Entity); k += 64) __builtin_prefetch(at + k);
-    __builtin_prefetch(at + sizeof(Entity) - 1);
+    for (std::size_t k = 0; k < sizeof(Entity); k += 64) __builtin_prefetch(at + k, 0, 2);
+    __builtin_prefetch(at + sizeof(Entity) - 1, 0, 2);
   }
 #else
   (void)entities;
