@@ -13,10 +13,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -233,10 +231,10 @@ class OutStream {
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
 
-  /// Where the next piece goes.
+  // Where the next piece goes.
   std::byte* next() noexcept { return buffer_.data() + held_; }
 
-  /// Writes out the piece of `n` bytes put at next(), but for a last partial line.
+  // Writes out the piece of `n` bytes put at next(), but for a last partial line.
   void commit(std::size_t n) noexcept {
     held_ += n;
     std::size_t ready = held_;
@@ -251,7 +249,7 @@ class OutStream {
     std::memmove(buffer_.data(), buffer_.data() + ready, held_);
   }
 
-  /// Writes out the rest; afterwards every byte is where it belongs, for every reader.
+  // Writes out the rest; afterwards every byte is where it belongs, for every reader.
   void finish() noexcept {
     std::memcpy(to_, buffer_.data(), held_);
     to_ += held_;
@@ -424,13 +422,11 @@ void decodeRecords(const std::byte* p, std::size_t count, Entity* out) noexcept 
   finishStreaming(streaming);
 }
 
-// Encodes the records of entities [first, first + n) into `out`. With `prefetch`, asks for
-// entities a little ahead: the write, which also streams its output, measured faster with it;
-// the digest, which only reads and hashes, slower.
-void encodeRecords(std::span<const Entity> items, std::size_t first, std::size_t n, std::byte* out,
-                   bool prefetch) noexcept {
+// Encodes the records of entities [first, first + n) into `out`, asking for the entities a
+// little ahead.
+void encodeRecords(std::span<const Entity> items, std::size_t first, std::size_t n, std::byte* out) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
-    if (prefetch) prefetchEntity(items, first + i + kPrefetchEntities);
+    prefetchEntity(items, first + i + kPrefetchEntities);
     encodeRecord(out + i * kRecordBytes, items[first + i]);
   }
 }
@@ -464,7 +460,7 @@ Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcep
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
     std::byte* const step = stream.next();
-    encodeRecords(items, first, n, step, true);
+    encodeRecords(items, first, n, step);
     hash.add(step, n * kRecordBytes);
     stream.commit(n * kRecordBytes);
     for (std::size_t i = first; i < first + n; ++i) {
@@ -499,7 +495,7 @@ std::uint64_t World::digest() const noexcept {
   hash.add(buffer.data(), kHeaderBytes);
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
-    encodeRecords(items, first, n, buffer.data(), false);
+    encodeRecords(items, first, n, buffer.data());
     hash.add(buffer.data(), n * kRecordBytes);
   }
   // Short names are gathered in the buffer; one that does not fit is hashed where it lies.
