@@ -402,10 +402,9 @@ Result<Layout> checkSnapshot(std::span<const std::byte> s) noexcept {
 
 // Builds the entities of a checked snapshot into `out`, whose slots hold no entity yet. They
 // are made a step at a time in a buffer in the cache and copied out from there, past the cache
-// when the array is large.
-void decodeRecords(const std::byte* p, std::size_t count, Entity* out) noexcept {
+// when `streaming`.
+void decodeRecords(const std::byte* p, std::size_t count, Entity* out, bool streaming) noexcept {
   alignas(64) std::array<Entity, kRecordsPerStep> step{};  // padding bytes zero, copied as they are
-  const bool streaming = count >= kStreamingBytes / sizeof(Entity);
   const char* name = reinterpret_cast<const char*>(p + kHeaderBytes + count * kRecordBytes);
   for (std::size_t first = 0; first < count; first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, count - first);
@@ -478,9 +477,12 @@ Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcep
 Result<std::size_t> World::restoreSnapshot(std::span<const std::byte> snapshot) noexcept {
   const Result<Layout> layout = checkSnapshot(snapshot);
   if (!layout) return layout.error();
+  // Streaming pays only into memory written before: into pages never touched it measured a
+  // third to a half slower than ordinary stores. So only slots that held entities get it.
+  const bool streaming = layout->count <= entities_.size() && layout->count >= kStreamingBytes / sizeof(Entity);
   // The last step that can fail; after it nothing can.
   if (!entities_.resizeForOverwrite(layout->count)) return Error::OutOfMemory;
-  decodeRecords(snapshot.data(), layout->count, entities_.items().data());
+  decodeRecords(snapshot.data(), layout->count, entities_.items().data(), streaming);
   next_id_ = layout->next_id;
   return layout->count;
 }
