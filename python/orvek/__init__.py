@@ -1,0 +1,42 @@
+"""orvek from Python: points of P³, the Fubini–Study metric, PGL4 transforms and worlds.
+
+Points are float64 arrays whose last axis has length 4 (x, y, z, w); matrices are (4, 4)
+arrays indexed m[row, col]. Every value is the C++ library's result, bit for bit.
+"""
+
+from ._orvek import (
+    World,
+    __version__,
+    apply,
+    det,
+    fs_distance,
+    inverse,
+    mul,
+    normalize,
+    rotate_z,
+    scale,
+    translate,
+)
+
+__all__ = [
+    "World",
+    "__version__",
+    "apply",
+    "det",
+    "fs_distance",
+    "inverse",
+    "mul",
+    "normalize",
+    "rotate_z",
+    "scale",
+    "translate",
+]
+
+# Present where the library has them.
+from . import _orvek
+
+for _name in ("SpatialIndex", "SnapshotError"):
+    if hasattr(_orvek, _name):
+        globals()[_name] = getattr(_orvek, _name)
+        __all__.append(_name)
+del _name
