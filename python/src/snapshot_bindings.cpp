@@ -21,6 +21,9 @@ namespace py = pybind11;
 
 namespace {
 
+// The tag type of the Python exception SnapshotError; never thrown in C++.
+struct SnapshotRefused {};
+
 using Shared = std::shared_lock<std::shared_mutex>;
 using Exclusive = std::unique_lock<std::shared_mutex>;
 
@@ -29,8 +32,15 @@ std::string reasonOf(orvek_ecs::Error error) {
   using orvek_ecs::Error;
   switch (error) {
     case Error::OutOfMemory: return "OutOfMemory";
-    default: return "Error " + std::to_string(static_cast<int>(error));
+    case Error::BufferTooSmall: return "BufferTooSmall";
+    case Error::SnapshotTruncated: return "SnapshotTruncated";
+    case Error::SnapshotTooLong: return "SnapshotTooLong";
+    case Error::SnapshotBadMagic: return "SnapshotBadMagic";
+    case Error::SnapshotVersion: return "SnapshotVersion";
+    case Error::SnapshotChecksum: return "SnapshotChecksum";
+    case Error::SnapshotCorrupt: return "SnapshotCorrupt";
   }
+  return "Error " + std::to_string(static_cast<int>(error));
 }
 
 py::bytes snapshot(const PyWorld& self) {
@@ -84,7 +94,7 @@ std::size_t restore(PyWorld& self, py::handle data, const py::object& error_type
 }  // namespace
 
 void bindSnapshots(py::module_& m, py::class_<PyWorld>& world) {
-  const py::object error_type = py::exception<std::exception>(m, "SnapshotError", PyExc_ValueError);
+  const py::object error_type = py::exception<SnapshotRefused>(m, "SnapshotError", PyExc_ValueError);
   error_type.attr("__doc__") = "A snapshot that World.restore refused; `reason` names the check that failed.";
   error_type.attr("reason") = py::none();
   world.def("snapshot", &snapshot, "The world's entities and id counter as bytes.")
