@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "orvek_ecs/allocator.hpp"
-#include "orvek_ecs/entity.hpp"
 #include "orvek_ecs/detail/entity_array.hpp"
+#include "orvek_ecs/entity.hpp"
 #include "orvek_ecs/entity_id.hpp"
 #include "orvek_ecs/event_bus.hpp"
 #include "orvek_ecs/events.hpp"

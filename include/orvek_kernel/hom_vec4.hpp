@@ -61,7 +61,8 @@ struct HomVec4 {
   ///
   /// Each product is rounded on its own even where the caller's code turns contraction on.
   static constexpr double dot(HomVec4 a, HomVec4 b) noexcept {
-    return ((detail::roundedMul(a.x, b.x) + detail::roundedMul(a.y, b.y)) + detail::roundedMul(a.z, b.z)) + detail::roundedMul(a.w, b.w);
+    return ((detail::roundedMul(a.x, b.x) + detail::roundedMul(a.y, b.y)) + detail::roundedMul(a.z, b.z)) +
+           detail::roundedMul(a.w, b.w);
   }
 
   /// Euclidean length of the 4-vector: the square root of `dot(self, self)`.

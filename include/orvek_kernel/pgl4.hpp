@@ -20,11 +20,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "orvek_kernel/config.hpp"
+#include "orvek_kernel/detail/rounded.hpp"
 #include "orvek_kernel/hom_vec4.hpp"
 #include "orvek_kernel/panic.hpp"
-#include "orvek_kernel/detail/rounded.hpp"
 
 namespace orvek_kernel {
 
@@ -61,44 +62,19 @@ struct PGL4 {
   /// The point self·v, neither normalised nor divided by w.
   ///
   /// Fixed accumulation order: result[row] = (((0 + a(row, 0)·x) + a(row, 1)·y) + a(row, 2)·z)
-  /// + a(row, 3)·w. Inline, so that a loop of actions pays no call: the rows are computed side
-  /// by side, one per vector lane, each with its own sum, and every product is rounded on its
-  /// own (rounded.hpp) even where the caller's code allows contraction.
+  /// + a(row, 3)·w. Inline, so that a loop of actions pays no call, with one body for every
+  /// target: the four rows side by side in vector lanes, every product rounded on its own even
+  /// where the caller's code allows contraction (detail/rounded.hpp). For many points under one
+  /// matrix, `applyMany` runs the library's own loop.
   HomVec4 apply(HomVec4 v) const noexcept {
-    // Four lanes where the target has AVX, two (SSE2) otherwise: the widest vector that the
-    // product barrier can hold in one register.
-#if defined(__AVX__)
-    typedef double Lanes __attribute__((vector_size(32)));
-#else
-    typedef double Lanes __attribute__((vector_size(16)));
-#endif
-    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
-    // factor[col]: what multiplies column col, coordinate col of v in every lane.
-#if defined(__AVX2__)
-    // The point is loaded once and each coordinate spread over the lanes in registers: four
-    // loads fewer than broadcasting each one from memory, and loads are what a loop of
-    // actions runs out of first.
-    Lanes point = {v.x, v.y, v.z, v.w};
-    detail::forgetOrigin(point);  // in a register: the compiler would turn the spreads back into loads
-    const Lanes factor[4] = {
-        __builtin_shufflevector(point, point, 0, 0, 0, 0), __builtin_shufflevector(point, point, 1, 1, 1, 1),
-        __builtin_shufflevector(point, point, 2, 2, 2, 2), __builtin_shufflevector(point, point, 3, 3, 3, 3)};
-#else
-    const double factor[4] = {v.x, v.y, v.z, v.w};  // spread over the lanes by the product
-#endif
-    double result[4];
-    for (std::size_t row = 0; row < 4; row += kLanes) {
-      Lanes sum = {};
-      for (std::size_t col = 0; col < 4; ++col) {
-        Lanes column;  // rows row .. row + kLanes − 1 of column col
-        for (std::size_t lane = 0; lane < kLanes; ++lane) column[lane] = data[col * 4 + row + lane];
-        Lanes product = column * factor[col];
-        detail::forgetOrigin(product);
-        sum = sum + product;
-      }
-      for (std::size_t lane = 0; lane < kLanes; ++lane) result[row + lane] = sum[lane];
+    using detail::Quad;
+    const double factor[4] = {v.x, v.y, v.z, v.w};
+    Quad sum = {};
+    for (std::size_t col = 0; col < 4; ++col) {
+      const Quad column = {data[col * 4], data[col * 4 + 1], data[col * 4 + 2], data[col * 4 + 3]};
+      detail::addRoundedProduct(sum, column, factor[col]);
     }
-    return HomVec4::init(result[0], result[1], result[2], result[3]);
+    return HomVec4::init(sum[0], sum[1], sum[2], sum[3]);
   }
 
   /// The transposed matrix.
@@ -170,5 +146,11 @@ struct PGL4 {
     panicIndexOutOfBounds(flat, 16);
   }
 };
+
+/// Writes `m.apply(points[i])` to `out[i]` for every i and returns `out.first(points.size())`.
+///
+/// The same bits as `apply` point by point, in the library's widest vectors. An `out` shorter
+/// than `points` stops the process with "index out of bounds"; `out` may be `points` itself.
+std::span<HomVec4> applyMany(const PGL4& m, std::span<const HomVec4> points, std::span<HomVec4> out) noexcept;
 
 }  // namespace orvek_kernel

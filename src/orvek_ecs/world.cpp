@@ -7,12 +7,9 @@
 #include <span>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "orvek_kernel/checked.hpp"
-#include "orvek_kernel/fs_metric.hpp"
+#include "orvek_kernel/detail/fs_cosine.hpp"
+#include "orvek_kernel/detail/lanes.hpp"
 
 namespace orvek_ecs {
 
@@ -21,79 +18,23 @@ using orvek_kernel::checkedIncrement;
 namespace {
 
 using orvek_kernel::HomVec4;
-
-// fsDistance's zero-norm bound: the fast scan must treat short vectors exactly as it does.
 using orvek_kernel::ZERO_NORM;
+using orvek_kernel::detail::laneBits;
+using orvek_kernel::detail::LaneMask;
+using orvek_kernel::detail::Lanes;
 
-// One entity per lane, as many lanes as the target's vector registers hold: four with AVX,
-// two with SSE2 (every x86-64). Every operation is the IEEE operation on each lane by itself,
-// so a lane holds exactly what the scalar code computes for its entity.
-#if defined(__AVX__)
-inline constexpr std::size_t kBlock = 4;
-typedef double Lanes __attribute__((vector_size(32)));
-typedef long long LaneMask __attribute__((vector_size(32)));
-#else
-inline constexpr std::size_t kBlock = 2;
-typedef double Lanes __attribute__((vector_size(16)));
-typedef long long LaneMask __attribute__((vector_size(16)));
-#endif
+// One entity per lane.
+inline constexpr std::size_t kBlock = orvek_kernel::detail::kNativeLanes;
 
-#define ORVEK_INLINE inline __attribute__((always_inline))
+ORVEK_ALWAYS_INLINE Lanes splat(double s) noexcept { return orvek_kernel::detail::splat<Lanes>(s); }
 
-ORVEK_INLINE Lanes splat(double s) noexcept {
-  Lanes v = {};
-  for (std::size_t k = 0; k < kBlock; ++k) v[k] = s;
-  return v;
-}
-
-ORVEK_INLINE Lanes select(LaneMask m, Lanes a, Lanes b) noexcept {
-  return reinterpret_cast<Lanes>((m & reinterpret_cast<LaneMask>(a)) | (~m & reinterpret_cast<LaneMask>(b)));
-}
-
-ORVEK_INLINE Lanes magnitude(Lanes v) noexcept {
-  LaneMask no_sign = {};
-  for (std::size_t k = 0; k < kBlock; ++k) no_sign[k] = 0x7fffffffffffffffLL;
-  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & no_sign);
-}
-
-// Lane by lane square root, correctly rounded like std::sqrt.
-ORVEK_INLINE Lanes squareRoot(Lanes v) noexcept {
-#if defined(__AVX__)
-  return reinterpret_cast<Lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
-#elif defined(__SSE2__)
-  return reinterpret_cast<Lanes>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
-#else
-  for (std::size_t k = 0; k < kBlock; ++k) v[k] = std::sqrt(v[k]);
-  return v;
-#endif
-}
-
-// Bit i set when lane i of m is set.
-ORVEK_INLINE unsigned laneBits(LaneMask m) noexcept {
-#if defined(__AVX__)
-  return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
-#elif defined(__SSE2__)
-  return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
-#else
-  unsigned bits = 0;
-  for (std::size_t k = 0; k < kBlock; ++k) bits |= static_cast<unsigned>(m[k] & 1) << k;
-  return bits;
-#endif
-}
-
-// The clamped cosine whose arccosine fsDistance(query, p) returns, for a query of norm at least
-// 1e-15: |dot(q, p)| / (‖q‖·‖p‖) capped at 1, a NaN ratio counting as 1, and 1 (distance 0)
-// for a p of norm below 1e-15. Same operations, same order as fsDistance.
+// The query of a scan: its vector and norm (at least ZERO_NORM), and fsDistance's cosine of it
+// with an entity's position, one entity or one block of entities at a time.
 class NearestQuery {
  public:
   NearestQuery(HomVec4 q, double norm) noexcept : q_(q), na_(norm) {}
 
-  double cosine(HomVec4 p) const noexcept {
-    const double nb = p.norm();
-    if (nb < ZERO_NORM) return 1.0;
-    const double d = std::fabs(HomVec4::dot(q_, p)) / (na_ * nb);
-    return d < 1.0 ? d : 1.0;
-  }
+  double cosine(HomVec4 p) const noexcept { return orvek_kernel::detail::fsCosineWithNorm(q_, na_, p); }
 
   // dot(p, p) and dot(q, p) for the positions p of the kBlock entities at `e`, one per lane,
   // each summed ((x + y) + z) + w as HomVec4::dot does.
@@ -101,7 +42,7 @@ class NearestQuery {
     Lanes pp;
     Lanes qp;
   };
-  ORVEK_INLINE Dots dots(const Entity* e) const noexcept {
+  ORVEK_ALWAYS_INLINE Dots dots(const Entity* e) const noexcept {
     Lanes px = {}, py = {}, pz = {}, pw = {};
     for (std::size_t k = 0; k < kBlock; ++k) {
       px[k] = e[k].position.x;
@@ -113,13 +54,9 @@ class NearestQuery {
                 ((splat(q_.x) * px + splat(q_.y) * py) + splat(q_.z) * pz) + splat(q_.w) * pw};
   }
 
-  // cosine() lane by lane, from the dots of the positions.
-  ORVEK_INLINE Lanes cosines(Dots dots) const noexcept {
-    const Lanes nb = squareRoot(dots.pp);  // norm(p)
-    const Lanes d = magnitude(dots.qp) / (splat(na_) * nb);
-    const Lanes one = splat(1.0);
-    const Lanes clamped = select(d < one, d, one);
-    return select(nb < splat(ZERO_NORM), one, clamped);
+  // cosine() lane by lane, except in the lanes set in `overflowed` (see fsCosines).
+  ORVEK_ALWAYS_INLINE Lanes cosines(Dots dots, LaneMask& overflowed) const noexcept {
+    return orvek_kernel::detail::fsCosines(dots.qp, dots.pp, na_, overflowed);
   }
 
   double norm() const noexcept { return na_; }
@@ -130,7 +67,7 @@ class NearestQuery {
 };
 
 // All bits set in lane i when entity e[i] is active.
-ORVEK_INLINE LaneMask activeLanes(const Entity* e) noexcept {
+ORVEK_ALWAYS_INLINE LaneMask activeLanes(const Entity* e) noexcept {
   LaneMask active = {};
   for (std::size_t k = 0; k < kBlock; ++k) active[k] = -static_cast<long long>(e[k].isActive());
   return active;
@@ -154,9 +91,13 @@ class NearestScan {
       const NearestQuery::Dots dots = query_.dots(block);
       const LaneMask active = activeLanes(block);
       if (laneBits(active & ~surelyNotNearer(dots)) == 0) continue;
-      const Lanes cosines = query_.cosines(dots);
-      const unsigned candidates = laneBits(active & (cosines > splat(best_cosine_)));
+      LaneMask overflowed;
+      const Lanes cosines = query_.cosines(dots, overflowed);
+      // Where a norm overflowed the lane is not the cosine; those entities take the scalar path.
+      const unsigned rescued = laneBits(active & overflowed);
+      const unsigned candidates = laneBits(active & (cosines > splat(best_cosine_))) & ~rescued;
       for (std::size_t lane = 0; lane < kBlock; ++lane) {
+        if ((rescued >> lane & 1u) != 0 && consider(block[lane], query_.cosine(block[lane].position))) return true;
         if ((candidates >> lane & 1u) != 0 && consider(block[lane], cosines[lane])) return true;
       }
     }
@@ -181,7 +122,7 @@ class NearestScan {
   // margin of 1e-12. The test only counts where every value is a normal number with room to
   // spare: a dot(p, p) below 1e-28 (the cosine of a norm below 1e-15 is 1), above 1e280 or not a
   // number, or a bound below 2⁻¹⁰⁰⁰, fails it, and those lanes get their exact cosine.
-  ORVEK_INLINE LaneMask surelyNotNearer(NearestQuery::Dots dots) const noexcept {
+  ORVEK_ALWAYS_INLINE LaneMask surelyNotNearer(NearestQuery::Dots dots) const noexcept {
     const Lanes bound = splat(not_nearer_scale_) * dots.pp;
     return ((dots.qp * dots.qp < bound) & (bound >= splat(0x1p-1000))) &
            ((dots.pp >= splat(1e-28)) & (dots.pp <= splat(1e280)));

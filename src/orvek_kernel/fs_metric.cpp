@@ -2,17 +2,11 @@
 
 #include <cmath>
 
+#include "orvek_kernel/detail/fs_cosine.hpp"
+
 namespace orvek_kernel {
 
-double fsDistance(HomVec4 a, HomVec4 b) noexcept {
-  const double na = a.norm();
-  const double nb = b.norm();
-  if (na < ZERO_NORM || nb < ZERO_NORM) return 0.0;
-  const double d = std::fabs(HomVec4::dot(a, b)) / (na * nb);
-  // Written as a comparison so a NaN ratio becomes 1.0, as min() with maxNum semantics would.
-  const double cos_theta = d < 1.0 ? d : 1.0;
-  return std::acos(cos_theta);
-}
+double fsDistance(HomVec4 a, HomVec4 b) noexcept { return std::acos(detail::fsCosine(a, b)); }
 
 double wFromDistance(double s_meters, double R_meters) noexcept { return std::cos(s_meters / (2.0 * R_meters)); }
 

@@ -1,54 +1,33 @@
 #include "orvek_kernel/pgl4.hpp"
 
 #include <cmath>
-#include <cstring>
 
-#if defined(__AVX__)
-#include <immintrin.h>
-#endif
-
-// The helpers below pass 4-lane vectors by value. They have internal linkage and are always
-// inlined, so the calling convention that -Wpsabi warns about (32-byte vectors without AVX)
-// never comes into play.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "orvek_kernel/detail/lanes.hpp"
 
 namespace orvek_kernel {
 namespace {
 
-// Four doubles handled by one instruction where the target has 4-lane (AVX) or 2-lane (SSE2)
-// registers. Every operation is the IEEE operation on each lane by itself, so each lane holds
-// exactly the value the scalar code computes for its matrix entry: lanes only ever carry
-// independent entries (the rows of one column, or the columns of one row), and each entry's
-// own sum keeps its order.
-typedef double Lanes __attribute__((vector_size(32)));
-typedef long long LaneMask __attribute__((vector_size(32)));
+// A matrix column per Quad: the four rows are the lanes (see detail/lanes.hpp for why that keeps
+// every entry's bits).
+using detail::load;
+using detail::Quad;
+using detail::QuadMask;
+using detail::store;
 
-#define ORVEK_INLINE inline __attribute__((always_inline))
-
-ORVEK_INLINE Lanes load(const double* p) noexcept {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-ORVEK_INLINE void store(double* p, Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-ORVEK_INLINE Lanes splat(double s) noexcept { return Lanes{s, s, s, s}; }
-
-ORVEK_INLINE LaneMask splatMask(long long s) noexcept { return LaneMask{s, s, s, s}; }
+ORVEK_ALWAYS_INLINE Quad splat(double s) noexcept { return detail::splat<Quad>(s); }
 
 // ((((0 + c0·s0) + c1·s1) + c2·s2) + c3·s3) lane by lane: one entry of a product per lane, its
 // four terms added from 0.0 in ascending k.
-ORVEK_INLINE Lanes sumOfProducts(Lanes c0, double s0, Lanes c1, double s1, Lanes c2, double s2, Lanes c3,
-                                 double s3) noexcept {
-  Lanes sum = Lanes{} + c0 * splat(s0);
+ORVEK_ALWAYS_INLINE Quad sumOfProducts(Quad c0, double s0, Quad c1, double s1, Quad c2, double s2, Quad c3,
+                                       double s3) noexcept {
+  Quad sum = Quad{} + c0 * splat(s0);
   sum = sum + c1 * splat(s1);
   sum = sum + c2 * splat(s2);
   return sum + c3 * splat(s3);
 }
 
 // The matrix whose rows are r0..r3: the transpose of the one whose columns they are.
-ORVEK_INLINE PGL4 fromRows(Lanes r0, Lanes r1, Lanes r2, Lanes r3) noexcept {
+ORVEK_ALWAYS_INLINE PGL4 fromRows(Quad r0, Quad r1, Quad r2, Quad r3) noexcept {
   PGL4 columns;
   store(&columns.data[0], r0);
   store(&columns.data[4], r1);
@@ -61,16 +40,32 @@ ORVEK_INLINE PGL4 fromRows(Lanes r0, Lanes r1, Lanes r2, Lanes r3) noexcept {
 
 PGL4 PGL4::mul(const PGL4& a, const PGL4& b) noexcept {
   // Column c of a·b is Σk a.col(k)·b(k, c): the four rows of the column are the lanes.
-  const Lanes a0 = load(&a.data[0]);
-  const Lanes a1 = load(&a.data[4]);
-  const Lanes a2 = load(&a.data[8]);
-  const Lanes a3 = load(&a.data[12]);
+  const Quad a0 = load<Quad>(&a.data[0]);
+  const Quad a1 = load<Quad>(&a.data[4]);
+  const Quad a2 = load<Quad>(&a.data[8]);
+  const Quad a3 = load<Quad>(&a.data[12]);
   PGL4 result;
   for (std::size_t col = 0; col < 4; ++col) {
     const double* bc = &b.data[col * 4];
     store(&result.data[col * 4], sumOfProducts(a0, bc[0], a1, bc[1], a2, bc[2], a3, bc[3]));
   }
   return result;
+}
+
+std::span<HomVec4> applyMany(const PGL4& m, std::span<const HomVec4> points, std::span<HomVec4> out) noexcept {
+  if (out.size() < points.size()) panicIndexOutOfBounds(points.size() - 1, out.size());
+  // Each point as a column of the product m·v: the four rows are the lanes, and each row's sum
+  // runs from 0.0 over k = 0..3 as in apply.
+  const Quad c0 = load<Quad>(&m.data[0]);
+  const Quad c1 = load<Quad>(&m.data[4]);
+  const Quad c2 = load<Quad>(&m.data[8]);
+  const Quad c3 = load<Quad>(&m.data[12]);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const HomVec4 v = points[i];  // read whole before out[i], which may be the same point, is written
+    const Quad r = sumOfProducts(c0, v.x, c1, v.y, c2, v.z, c3, v.w);
+    out[i] = HomVec4::init(r[0], r[1], r[2], r[3]);
+  }
+  return out.first(points.size());
 }
 
 PGL4 PGL4::transpose() const noexcept {
@@ -87,7 +82,7 @@ PGL4 PGL4::normalizeDet() const noexcept {
   // A positive factor: the sign of the determinant is kept.
   const double det_scale = std::pow(std::fabs(d), -0.25);
   PGL4 result;
-  for (std::size_t i = 0; i < 16; i += 4) store(&result.data[i], load(&data[i]) * splat(det_scale));
+  for (std::size_t i = 0; i < 16; i += 4) store(&result.data[i], load<Quad>(&data[i]) * splat(det_scale));
   return result;
 }
 
@@ -98,25 +93,17 @@ namespace {
 // matrix is held as its four rows, one per vector. Then the broadcast operand of m·x is m,
 // fixed for the whole iteration, and that of x·t is x, known a whole product earlier, so no
 // broadcast lies on the chain from one product to the next.
-ORVEK_INLINE Lanes rowOfProduct(const double* ar, std::size_t stride, Lanes b0, Lanes b1, Lanes b2, Lanes b3) noexcept {
-  Lanes sum = b0 * splat(ar[0]) + b1 * splat(ar[stride]);
+ORVEK_ALWAYS_INLINE Quad rowOfProduct(const double* ar, std::size_t stride, Quad b0, Quad b1, Quad b2,
+                                      Quad b3) noexcept {
+  Quad sum = b0 * splat(ar[0]) + b1 * splat(ar[stride]);
   sum = sum + b2 * splat(ar[2 * stride]);
   return sum + b3 * splat(ar[3 * stride]);
 }
 
 // Lanes where |d| ≥ 1e-12; a NaN lane fails the comparison.
-ORVEK_INLINE LaneMask largeLanes(Lanes d) noexcept {
-  const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(d) & splatMask(0x7fffffffffffffffLL));
-  return magnitude >= splat(1e-12);
-}
+ORVEK_ALWAYS_INLINE QuadMask largeLanes(Quad d) noexcept { return detail::magnitude(d) >= splat(1e-12); }
 
-ORVEK_INLINE bool anyLane(LaneMask m) noexcept {
-#if defined(__AVX__)
-  return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) != 0;
-#else
-  return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
-#endif
-}
+ORVEK_ALWAYS_INLINE bool anyLane(QuadMask m) noexcept { return detail::laneBits(m) != 0; }
 
 }  // namespace
 
@@ -124,10 +111,10 @@ PGL4 PGL4::inverse(double delta, std::uint32_t max_iter) const noexcept {
   // m = self + delta·I, column by column. Adding −0 leaves every double as it is (+0 and −0
   // included), so one vector addition per column shifts its diagonal entry alone.
   constexpr double z = -0.0;
-  const Lanes c0 = load(&data[0]) + Lanes{delta, z, z, z};
-  const Lanes c1 = load(&data[4]) + Lanes{z, delta, z, z};
-  const Lanes c2 = load(&data[8]) + Lanes{z, z, delta, z};
-  const Lanes c3 = load(&data[12]) + Lanes{z, z, z, delta};
+  const Quad c0 = load<Quad>(&data[0]) + Quad{delta, z, z, z};
+  const Quad c1 = load<Quad>(&data[4]) + Quad{z, delta, z, z};
+  const Quad c2 = load<Quad>(&data[8]) + Quad{z, z, delta, z};
+  const Quad c3 = load<Quad>(&data[12]) + Quad{z, z, z, delta};
   double m[16];  // m(r, k) = m[k·4 + r], the broadcast operand of m·x
   store(&m[0], c0);
   store(&m[4], c1);
@@ -136,7 +123,7 @@ PGL4 PGL4::inverse(double delta, std::uint32_t max_iter) const noexcept {
 
   // ‖m‖F² summed in flat order. The sum starts at 0.0, and 0.0 + m0·m0 is m0·m0 bit for bit
   // (a square is never −0), so the first term is taken as it is.
-  const Lanes q0 = c0 * c0, q1 = c1 * c1, q2 = c2 * c2, q3 = c3 * c3;
+  const Quad q0 = c0 * c0, q1 = c1 * c1, q2 = c2 * c2, q3 = c3 * c3;
   double norm_sq = q0[0];
   for (std::size_t i = 1; i < 4; ++i) norm_sq = norm_sq + q0[i];
   for (std::size_t i = 0; i < 4; ++i) norm_sq = norm_sq + q1[i];
@@ -146,11 +133,11 @@ PGL4 PGL4::inverse(double delta, std::uint32_t max_iter) const noexcept {
   // Starting guess X0 = mᵀ / ‖m‖F², one division per entry: row r of mᵀ is column r of m.
   // m·X0 is symmetric with eigenvalues in (0, 1), so every pass shrinks the error; a zero m
   // makes it 0/0, all NaN.
-  const Lanes n = splat(norm_sq);
-  Lanes x0 = c0 / n;
-  Lanes x1 = c1 / n;
-  Lanes x2 = c2 / n;
-  Lanes x3 = c3 / n;
+  const Quad n = splat(norm_sq);
+  Quad x0 = c0 / n;
+  Quad x1 = c1 / n;
+  Quad x2 = c2 / n;
+  Quad x3 = c3 / n;
   if (max_iter == 0) return fromRows(x0, x1, x2, x3);
 
   // Inside the loop the sums of the products leave out the 0.0 they start from, which takes
@@ -160,17 +147,17 @@ PGL4 PGL4::inverse(double delta, std::uint32_t max_iter) const noexcept {
   // 2·I4 − m·x and |m·x − I4| come out the same for either zero. So m·x, the residual test
   // and x are what the written-out steps give, up to the sign of zeros; the returned iterate
   // gets its 0.0 added back, which turns −0 into +0 and changes no other value.
-  const Lanes i0 = {1, 0, 0, 0}, i1 = {0, 1, 0, 0}, i2 = {0, 0, 1, 0}, i3 = {0, 0, 0, 1};
-  const Lanes two_i0 = {2, 0, 0, 0}, two_i1 = {0, 2, 0, 0}, two_i2 = {0, 0, 2, 0}, two_i3 = {0, 0, 0, 2};
+  const Quad i0 = {1, 0, 0, 0}, i1 = {0, 1, 0, 0}, i2 = {0, 0, 1, 0}, i3 = {0, 0, 0, 1};
+  const Quad two_i0 = {2, 0, 0, 0}, two_i1 = {0, 2, 0, 0}, two_i2 = {0, 0, 2, 0}, two_i3 = {0, 0, 0, 2};
 
   // The residual product of one pass is the m·x the next pass starts from; it is formed once
   // and carried over, which changes no bit.
-  Lanes mx0 = rowOfProduct(&m[0], 4, x0, x1, x2, x3);
-  Lanes mx1 = rowOfProduct(&m[1], 4, x0, x1, x2, x3);
-  Lanes mx2 = rowOfProduct(&m[2], 4, x0, x1, x2, x3);
-  Lanes mx3 = rowOfProduct(&m[3], 4, x0, x1, x2, x3);
+  Quad mx0 = rowOfProduct(&m[0], 4, x0, x1, x2, x3);
+  Quad mx1 = rowOfProduct(&m[1], 4, x0, x1, x2, x3);
+  Quad mx2 = rowOfProduct(&m[2], 4, x0, x1, x2, x3);
+  Quad mx3 = rowOfProduct(&m[3], 4, x0, x1, x2, x3);
   for (std::uint32_t pass = 0; pass < max_iter; ++pass) {
-    const Lanes t0 = two_i0 - mx0, t1 = two_i1 - mx1, t2 = two_i2 - mx2, t3 = two_i3 - mx3;
+    const Quad t0 = two_i0 - mx0, t1 = two_i1 - mx1, t2 = two_i2 - mx2, t3 = two_i3 - mx3;
     // x ← x·(2I − m·x), the old iterate on the left; its entries, row by row, are the
     // broadcasts. They are read back from memory: a load-and-broadcast takes no arithmetic
     // slot, while broadcasting from the registers would cost 16 shuffles per pass.
@@ -193,7 +180,7 @@ PGL4 PGL4::inverse(double delta, std::uint32_t max_iter) const noexcept {
     // entry has |d| ≥ 1e-12".
     if (!anyLane((largeLanes(mx0 - i0) | largeLanes(mx1 - i1)) | (largeLanes(mx2 - i2) | largeLanes(mx3 - i3)))) break;
   }
-  const Lanes zero = {};
+  const Quad zero = {};
   return fromRows(x0 + zero, x1 + zero, x2 + zero, x3 + zero);
 }
 

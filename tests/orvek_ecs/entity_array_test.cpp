@@ -13,9 +13,9 @@
 namespace orvek_ecs {
 namespace {
 
-using orvek_ecs::testing::TestAllocator;
 using detail::EntityArray;
 using detail::grownCapacity;
+using orvek_ecs::testing::TestAllocator;
 
 constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 

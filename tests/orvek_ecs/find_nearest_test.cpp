@@ -77,7 +77,10 @@ std::vector<HomVec4> specialVectors() {
       HomVec4::init(0, kNaN, 1, 0),
       HomVec4::init(kInf, 0, 0, 0),
       HomVec4::init(kInf, kInf, 0, 0),
-      HomVec4::init(1e200, 1e200, 0, 0),    // the squares overflow
+      HomVec4::init(1e200, 1e200, 0, 0),  // the squares overflow
+      HomVec4::init(1e160, 0, 0, 0),      // so does the square, and the product with a unit norm
+      HomVec4::init(-1e300, 1e300, 3e299, 1),
+      HomVec4::init(1e154, 1e154, 0, 0),    // no square overflows, the dot with itself does
       HomVec4::init(1e-200, 3e-200, 0, 0),  // the squares underflow
       HomVec4::init(std::numeric_limits<double>::denorm_min(), 0, 0, 0),
       HomVec4::init(tiny, 1, 0, 0),      // cosines to (1, 0, 0, 0) that differ while their
@@ -150,6 +153,23 @@ TEST(FindNearest, OnlyActiveEntitiesAreCandidates) {
     s.add(HomVec4::init(0, 0, 0, 1));
     EXPECT_EQ(s.world().findNearest(HomVec4::init(1, 0, 0, 0)), EntityId::init(n + 1)) << n;
   }
+}
+
+TEST(FindNearest, HugeQueriesAndPositionsNameTheirPoints) {
+  // Norms whose squares overflow: the query and the stored positions are still points.
+  Scene s;
+  s.add(HomVec4::init(0, 1, 0, 0));
+  s.add(HomVec4::init(1, 0, 0, 0));
+  EXPECT_EQ(s.world().findNearest(HomVec4::init(1e160, 0, 0, 0)), EntityId::init(2));
+  EXPECT_EQ(s.world().findNearest(HomVec4::init(0, -1e300, 1, 0)), EntityId::init(1));
+  // Enough entities for whole blocks, with the huge ones in every lane position.
+  Scene t;
+  for (int i = 0; i < 9; ++i) t.add(HomVec4::init(i % 3 == 0 ? 1e200 : 1, 1e200, 0, i == 7 ? 1e-300 : 0));
+  t.add(HomVec4::init(0, 0, 1e250, 0));
+  EXPECT_EQ(t.world().findNearest(HomVec4::init(0, 0, 1, 0)), EntityId::init(10));
+  EXPECT_EQ(t.world().findNearest(HomVec4::init(0, 0, 1e300, 0)), EntityId::init(10));
+  for (const HomVec4 q : {HomVec4::init(1, 1, 0, 0), HomVec4::init(1e300, 1e300, 0, 0), HomVec4::init(1, 0, 0, 0)})
+    EXPECT_TRUE(t.agreesWithThePlainScan(q));
 }
 
 TEST(FindNearest, AgreesWithThePlainScanOnAdversarialWorlds) {

@@ -293,15 +293,27 @@ TEST(VectorisedKernel, ProjectorIsTheWrittenOutConstruction) {
   }
 }
 
+// The written-out steps hold wherever no norm, product of norms or dot product overflows; past
+// that, the vectors are scaled first (fs_metric_test.cpp and hom_vec4_test.cpp check those).
+bool overflows(HomVec4 a, HomVec4 b) {
+  const double na = std::sqrt(referenceDot(a, a));
+  const double nb = std::sqrt(referenceDot(b, b));
+  return std::isinf(na) || std::isinf(nb) || std::isinf(na * nb) || std::isinf(referenceDot(a, b));
+}
+
 TEST(VectorisedKernel, NormalizeAndFsDistanceAreTheWrittenOutSteps) {
   Inputs in(6);
+  int checked = 0;
   for (int i = 0; i < 50000; ++i) {
     const HomVec4 a = i % 2 == 0 ? in.vector() : in.ordinaryVector();
     const HomVec4 b = i % 3 == 0 ? in.vector() : in.ordinaryVector();
+    if (overflows(a, b) || overflows(a, a) || overflows(b, b)) continue;
+    ++checked;
     ASSERT_TRUE(same(a.normalize(), referenceNormalize(a))) << "input " << i;
     ASSERT_TRUE(same(fsDistance(a, b), referenceFsDistance(a, b))) << "input " << i;
     ASSERT_TRUE(same(fsDistance(a, a), referenceFsDistance(a, a))) << "input " << i;
   }
+  EXPECT_GT(checked, 40000);  // the skipped overflows stay a small share
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bit_equal.hpp"
 
@@ -16,6 +18,7 @@ namespace {
 using testing::sameBits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kR = R_VORENA_KM * 1000.0;
 
 TEST(FsDistance, KnownValues) {
@@ -64,6 +67,73 @@ TEST(FsDistance, SymmetricBitForBitAndInRange) {
       EXPECT_LE(ab, std::numbers::pi / 2);
     }
   }
+}
+
+// v·k for k = ±2^e over the whole exponent range, and for k with other mantissas: a multiple
+// names the same point however large it is, so the answers are those for v itself, up to what
+// the zero-norm threshold and rounding allow.
+class ScaledMultiples : public ::testing::Test {
+ protected:
+  static HomVec4 times(HomVec4 v, double k) { return HomVec4::init(v.x * k, v.y * k, v.z * k, v.w * k); }
+
+  std::vector<HomVec4> vectors() {
+    std::vector<HomVec4> out = {HomVec4::init(1, 2, 3, 4), HomVec4::init(0, 0, 0, 1), HomVec4::init(-1, 1e-3, 0, 7)};
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    while (out.size() < 24) {
+      const HomVec4 v = HomVec4::init(u(g_), u(g_), u(g_), u(g_));
+      if (v.norm() > 0.1) out.push_back(v);
+    }
+    return out;
+  }
+
+  std::mt19937_64 g_{12};
+};
+
+TEST_F(ScaledMultiples, PowersOfTwoGiveTheUnscaledBits) {
+  for (const HomVec4 v : vectors()) {
+    const double self = fsDistance(v, v);
+    const HomVec4 unit = v.normalize();
+    for (int e = -1000; e <= 1000; ++e) {
+      for (const double sign : {1.0, -1.0}) {
+        const HomVec4 kv = times(v, sign * std::ldexp(1.0, e));
+        if (kv.norm() < ZERO_NORM) {
+          EXPECT_EQ(fsDistance(v, kv), 0.0) << "e = " << e;  // below the threshold: no point, distance 0
+          continue;
+        }
+        // Scaling by a power of two is exact here, and every quotient is blind to it.
+        ASSERT_TRUE(sameBits(fsDistance(v, kv), self)) << "e = " << e;
+        ASSERT_TRUE(sameBits(fsDistance(kv, v), self)) << "e = " << e;
+        ASSERT_TRUE(sameBits(fsDistance(kv, kv), self)) << "e = " << e;
+        ASSERT_TRUE(sameBits(kv.normalize(), times(unit, sign))) << "e = " << e;
+        ASSERT_EQ(HomVec4::isSamePoint(v, kv, 1e-8), kv.norm() >= 1e-8) << "e = " << e;
+        ASSERT_EQ(HomVec4::isAntipodalTo(kv, v, 1e-8), kv.norm() >= 1e-8) << "e = " << e;
+      }
+    }
+  }
+}
+
+TEST_F(ScaledMultiples, OtherFactorsStayWithinRounding) {
+  std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+  for (const HomVec4 v : vectors()) {
+    for (int e = -40; e <= 1000; e += 3) {
+      const HomVec4 kv = times(v, -mantissa(g_) * std::ldexp(1.0, e));
+      // A cosine a few ulps below 1 is an angle of a few 1e-8.
+      EXPECT_LE(fsDistance(v, kv), 1e-7) << "e = " << e;
+      EXPECT_EQ(HomVec4::isSamePoint(v, kv, 1e-8), kv.norm() >= 1e-8) << "e = " << e;
+      const HomVec4 unit = kv.normalize();
+      EXPECT_NEAR(unit.norm(), 1.0, 1e-15) << "e = " << e;
+    }
+  }
+}
+
+TEST(FsDistance, OverflowingNormsKeepTheirPoints) {
+  const HomVec4 v = HomVec4::init(1, 2, 3, 4);
+  EXPECT_TRUE(sameBits(fsDistance(v, HomVec4::init(0x1p600, 0x1p601, 3 * 0x1p600, 0x1p602)), fsDistance(v, v)));
+  EXPECT_LE(fsDistance(v, HomVec4::init(1e160, 2e160, 3e160, 4e160)), 1e-7);  // 1e160 rounds each coordinate
+  EXPECT_TRUE(sameBits(fsDistance(HomVec4::init(1e300, 0, 0, 0), HomVec4::init(0, 1e300, 0, 0)), std::numbers::pi / 2));
+  // A coordinate that is not finite is left to the plain quotient, as before.
+  EXPECT_EQ(fsDistance(HomVec4::init(kInf, 0, 0, 0), HomVec4::init(1, 0, 0, 0)), 0.0);
+  EXPECT_EQ(fsDistance(HomVec4::init(kNaN, 1e300, 0, 0), HomVec4::init(1, 0, 0, 0)), 0.0);
 }
 
 TEST(WeightConversions, WFromDistance) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "bit_equal.hpp"
 #include "orvek_kernel/transforms.hpp"
@@ -154,6 +156,34 @@ TEST(PGL4, ApplyOfProductComposes) {
   EXPECT_NEAR(once.y, twice.y, 1e-12);
   EXPECT_NEAR(once.z, twice.z, 1e-12);
   EXPECT_NEAR(once.w, twice.w, 1e-12);
+}
+
+TEST(PGL4, ApplyManyIsApplyPointByPoint) {
+  // Points that make the order of the sums show in kA's row 0, zeros of both signs and non-finite
+  // coordinates, more of them than one vector holds so that the loop runs several times.
+  const std::vector<HomVec4> points = {HomVec4::init(1, 1, 1, 1),    HomVec4::init(-0.0, 0.0, -0.0, 0.0),
+                                       HomVec4::init(0.5, -2, 3, 1), HomVec4::init(1e300, -1e300, 7, 0),
+                                       HomVec4::init(kNaN, 1, 2, 3), HomVec4::init(3, 4, 5, 1e-300),
+                                       HomVec4::init(-1, 2, -3, 4)};
+  for (const PGL4& m : {kA, kB, pglTranslate(1, 2, 3)}) {
+    std::vector<HomVec4> out(points.size() + 2, HomVec4::init(9, 9, 9, 9));
+    const std::span<HomVec4> written = applyMany(m, points, out);
+    ASSERT_EQ(written.data(), out.data());
+    ASSERT_EQ(written.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(sameBits(out[i], m.apply(points[i]))) << "point " << i;
+    EXPECT_TRUE(sameBits(out[points.size()], HomVec4::init(9, 9, 9, 9)));  // nothing past the end
+
+    std::vector<HomVec4> in_place = points;
+    applyMany(m, in_place, in_place);
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(sameBits(in_place[i], m.apply(points[i])));
+  }
+  EXPECT_TRUE(applyMany(kA, {}, {}).empty());
+}
+
+TEST(PGL4DeathTest, ApplyManyIntoAShorterSpanPanics) {
+  const std::vector<HomVec4> points(3, HomVec4::init(1, 2, 3, 4));
+  std::vector<HomVec4> out(2);
+  EXPECT_DEATH(applyMany(kA, points, out), "thread [0-9]+ panic: index out of bounds: index 2, len 2\n");
 }
 
 // ---- out-of-range access ----

@@ -1,0 +1,134 @@
+#pragma once
+/// Vector lanes of doubles for the libraries' own loops; never part of an interface.
+///
+/// Every operation here is the IEEE operation on each lane by itself, so a lane holds exactly
+/// the value that the scalar code computes for its element: lanes only ever carry independent
+/// elements (the rows of one matrix column, or one scanned entity each), and each element's own
+/// sums keep their order. The headers of this folder are included by library sources only, all
+/// built with the same target flags, so the width chosen below is one decision for the whole
+/// library and no inline function here reaches a user's translation unit.
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "orvek_kernel/detail/rounded.hpp"
+
+// Helpers pass 32-byte vectors by value; they are internal and always inlined, so the calling
+// convention that -Wpsabi warns about (such vectors without AVX) never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define ORVEK_ALWAYS_INLINE inline __attribute__((always_inline))
+
+namespace orvek_kernel::detail {
+
+/// Doubles per native vector register: four with AVX, two (SSE2, every x86-64) otherwise.
+#if defined(__AVX__)
+inline constexpr std::size_t kNativeLanes = 4;
+#else
+inline constexpr std::size_t kNativeLanes = 2;
+#endif
+
+template <std::size_t N>
+struct LaneTypes;
+
+template <>
+struct LaneTypes<2> {
+  typedef double Values __attribute__((vector_size(16)));
+  typedef long long Mask __attribute__((vector_size(16)));
+};
+
+template <>
+struct LaneTypes<4> {
+  using Values = Quad;
+  typedef long long Mask __attribute__((vector_size(32)));
+};
+
+/// All bits set or clear per lane of a `Quad`, as comparisons give them.
+using QuadMask = LaneTypes<4>::Mask;
+
+/// As many doubles as one register holds: one scanned element per lane.
+using Lanes = LaneTypes<kNativeLanes>::Values;
+/// All bits set or clear per lane of `Lanes`.
+using LaneMask = LaneTypes<kNativeLanes>::Mask;
+
+/// The number of lanes of the vector type V.
+template <class V>
+inline constexpr std::size_t kLanesOf = sizeof(V) / sizeof(double);
+
+/// The mask type matching the vector type V.
+template <class V>
+using MaskOf = typename LaneTypes<kLanesOf<V>>::Mask;
+
+/// The lanes read from `p` (no alignment needed).
+template <class V>
+ORVEK_ALWAYS_INLINE V load(const double* p) noexcept {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+/// Writes the lanes of `v` to `p` (no alignment needed).
+template <class V>
+ORVEK_ALWAYS_INLINE void store(double* p, V v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+/// `s` in every lane.
+template <class V>
+ORVEK_ALWAYS_INLINE V splat(double s) noexcept {
+  V v = {};
+  for (std::size_t k = 0; k < kLanesOf<V>; ++k) v[k] = s;
+  return v;
+}
+
+/// Lane by lane: a where m is set, b where it is clear.
+template <class V>
+ORVEK_ALWAYS_INLINE V select(MaskOf<V> m, V a, V b) noexcept {
+  using M = MaskOf<V>;
+  return reinterpret_cast<V>((m & reinterpret_cast<M>(a)) | (~m & reinterpret_cast<M>(b)));
+}
+
+/// |v| lane by lane: the sign bit cleared, NaN payloads kept.
+template <class V>
+ORVEK_ALWAYS_INLINE V magnitude(V v) noexcept {
+  using M = MaskOf<V>;
+  M no_sign = {};
+  for (std::size_t k = 0; k < kLanesOf<V>; ++k) no_sign[k] = 0x7fffffffffffffffLL;
+  return reinterpret_cast<V>(reinterpret_cast<M>(v) & no_sign);
+}
+
+/// Lanes holding +∞ or −∞.
+template <class V>
+ORVEK_ALWAYS_INLINE MaskOf<V> infiniteLanes(V v) noexcept {
+  return magnitude(v) == splat<V>(HUGE_VAL);
+}
+
+/// Lane by lane square root, correctly rounded like std::sqrt.
+ORVEK_ALWAYS_INLINE Lanes squareRoot(Lanes v) noexcept {
+#if defined(__AVX__)
+  return reinterpret_cast<Lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
+#else
+  return reinterpret_cast<Lanes>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+#endif
+}
+
+/// Bit i set when lane i of m is set.
+template <class M>
+ORVEK_ALWAYS_INLINE unsigned laneBits(M m) noexcept {
+  if constexpr (sizeof(M) == 16) {
+    return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
+  } else {
+#if defined(__AVX__)
+    return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
+#else
+    unsigned bits = 0;
+    for (std::size_t k = 0; k < 4; ++k) bits |= static_cast<unsigned>(m[k] & 1) << k;
+    return bits;
+#endif
+  }
+}
+
+}  // namespace orvek_kernel::detail
