@@ -82,8 +82,8 @@ if(ORVEK_PYTHON_FOUND)
                  "${orvek_numpy_version}, pybind11 ${orvek_pybind11_version})${orvek_python_note}. "
                  "Another interpreter: -DPython3_EXECUTABLE=/path/to/python3")
 else()
-  set(ORVEK_PYTHON_WHY
-      "no Python 3 interpreter with numpy and pybind11 (tried ${orvek_python_rejected_text}). On Debian or "
-      "Ubuntu: apt-get install python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest "
-      "python3-matplotlib; or name an interpreter that has them with -DPython3_EXECUTABLE=/path/to/python3")
+  string(CONCAT ORVEK_PYTHON_WHY
+    "no Python 3 interpreter with numpy and pybind11 (tried ${orvek_python_rejected_text}). On Debian or "
+    "Ubuntu: apt-get install python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest "
+    "python3-matplotlib; or name an interpreter that has them with -DPython3_EXECUTABLE=/path/to/python3")
 endif()
