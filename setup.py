@@ -38,6 +38,9 @@ sources = sorted(str(p.relative_to(root)) for p in (root / "python" / "src").glo
 for lib in ("orvek_kernel", "orvek_ecs"):
     sources += sorted(str(p.relative_to(root)) for p in (root / "src" / lib).rglob("*.cpp") if "cases" not in p.parts)
 
+# XXH3 (Debian libxxhash-dev) for snapshot checksums and digests, where the library uses it.
+libraries = ["xxhash"] if any("xxhash.h" in (root / s).read_text() for s in sources) else []
+
 defines = []
 if "restoreSnapshot" in (root / "include" / "orvek_ecs" / "world.hpp").read_text():
     defines.append(("ORVEK_PYTHON_SNAPSHOTS", "1"))
@@ -48,6 +51,7 @@ extension = Pybind11Extension(
     cxx_std=20,
     include_dirs=[str(root / "include"), str(generated), str(root / "src")],
     define_macros=defines,
+    libraries=libraries,
     extra_compile_args=["-ffp-contract=off"],
 )
 

@@ -20,6 +20,7 @@ import pathlib
 import platform
 import statistics
 import subprocess
+import threading
 import timeit
 
 import numpy as np
@@ -58,6 +59,21 @@ def run(args):
     cxx = statistics.median(orvek._orvek._cxx_fs_distance_loop(a, b)[1] for _ in range(args.repeats))
     rows.append(("`fs_distance`, 1M pairs, against the same loop in C++", fmt(py), fmt(cxx),
                  f"{py / cxx:.2f}×", "≤ 1.5×", "yes" if py / cxx <= 1.5 else "**no**"))
+
+    # What a second thread can give on this machine at the moment (it is shared): two
+    # fs_distance calls (the GIL released) side by side against one after the other.
+    def side_by_side():
+        threads = [threading.Thread(target=orvek.fs_distance, args=(a, b)) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    serial = median_seconds(lambda: (orvek.fs_distance(a, b), orvek.fs_distance(a, b)), args.repeats)
+    parallel = median_seconds(side_by_side, args.repeats)
+    rows.append(("Two `fs_distance` calls on 2 Python threads against one after the other (the machine's "
+                 "headroom for a second thread)", fmt(parallel), fmt(serial), f"{serial / parallel:.2f}× faster",
+                 "—", ""))
 
     if hasattr(orvek, "SpatialIndex"):
         entities, queries = args.entities, args.queries
