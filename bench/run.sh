@@ -4,7 +4,7 @@
 #   bench/run.sh            the whole suite (about 7 minutes on 2 cores)
 #   bench/run.sh --quick    1 repetition instead of 10, for trying the script itself
 #
-# Needs: cmake, ninja, g++, libbenchmark-dev, libeigen3-dev, libglm-dev, libgtest-dev, jq,
+# Needs: cmake, ninja, g++, libbenchmark-dev, libeigen3-dev, libglm-dev, libnanoflann-dev, libgtest-dev, jq,
 # gnuplot-nox; hyperfine is used for a second measurement of the process times when present.
 # Builds the `bench` preset (-O3 -march=native for everything) in build/bench.
 set -euo pipefail
@@ -76,6 +76,10 @@ createEntity ×1M, heapAllocator(), against vector::push_back|createEntity/orvek
 findNearest, 1K entities, speed-up over the plain scan|findNearest/orvek/1024|findNearest/plain/1024|speedup|4
 findNearest, 64K entities, against the read-only pass|findNearest/orvek/65536|findNearest/readonly/65536|info|
 findNearest, 1M entities, against the read-only pass|findNearest/orvek/1048576|findNearest/readonly/1048576|ratio|1.25
+writeSnapshot, 1M entities, against memcpy of the entity array|snapshot/write/1048576|snapshot/memcpy/1048576|ratio|2
+restoreSnapshot (checks included), 1M entities, against memcpy|snapshot/restore/1048576|snapshot/memcpy/1048576|ratio|3
+restoreSnapshot into a new world, 1M entities, against memcpy|snapshot/restoreFresh/1048576|snapshot/memcpy/1048576|info|
+digest, 1M entities, against memcpy|snapshot/digest/1048576|snapshot/memcpy/1048576|info|
 orvek_verify, whole process (GoogleTest, 30 trivial tests, as reference)|process/orvek_verify/real_time|process/gtest30/real_time|wall|2'
 
 table=$out/table.md

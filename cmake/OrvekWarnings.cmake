@@ -1,6 +1,6 @@
 # orvek_warnings: the warning set every orvek target is built with.
 add_library(orvek_warnings INTERFACE)
-target_compile_options(orvek_warnings INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(orvek_warnings INTERFACE -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wold-style-cast)
 if(ORVEK_WERROR)
   target_compile_options(orvek_warnings INTERFACE -Werror)
 endif()

@@ -11,6 +11,7 @@
 // it), entity names are borrowed (string literals here), pointers from getEntity are taken
 // after the last createEntity, and events are built and dispatched by the caller.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "orvek_ecs/orvek_ecs.hpp"
@@ -124,6 +126,8 @@ int main() {
   CountingAllocator allocator;
   World world = World::init(allocator);
   world.position_bus.setHandler(&accumulateMove);
+  CountingAllocator index_allocator;
+  orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(index_allocator);
 
   std::array<EntityId, kBoidNames.size() + 1> ids{};
   std::size_t count = 0;
@@ -164,8 +168,25 @@ int main() {
                                                        orvek_kernel::fsDistance(old_position, entity->position)});
     }
 
+    // Each boid's nearest other boid through the spatial index: its two nearest entities are
+    // itself and that neighbour. Checked against a scan of the other boids.
+    if (!index.refresh(world)) return failed("the spatial index ran out of memory");
+    for (const Entity& boid : world.entities()) {
+      if (!boid.isActive()) continue;
+      std::array<orvek_ecs::Neighbor, 2> two{};
+      const std::span<orvek_ecs::Neighbor> found = index.findKNearest(boid.position, two);
+      if (found.size() != 2) return failed("findKNearest found fewer than two boids");
+      const orvek_ecs::Neighbor other = found[0].id == boid.id ? found[1] : found[0];
+      double scan = 4.0;
+      for (const Entity& e : world.entities()) {
+        if (e.isActive() && e.id != boid.id) scan = std::min(scan, orvek_kernel::fsDistance(boid.position, e.position));
+      }
+      if (other.distance != scan) return failed("the nearest other boid differs from the scan");
+    }
+
     const std::optional<EntityId> nearest = world.findNearest(beacon);
     if (!nearest) return failed("findNearest found no active entity");
+    if (index.findNearest(beacon) != nearest) return failed("the spatial index disagrees with findNearest");
     const double distance = orvek_kernel::fsDistance(beacon, world.getEntity(*nearest)->position);
     const std::string_view name = nameOf(world, *nearest);
     std::printf("tick %2d: %u active, nearest to the beacon %-9.*s (id %llu) at %.9f rad\n", tick, world.activeCount(),
@@ -198,7 +219,9 @@ int main() {
               static_cast<unsigned long long>(world.nextId()));
 
   world.deinit();
+  index.deinit();
   if (allocator.liveBlocks() != 0) return failed("deinit left memory allocated");
+  if (index_allocator.liveBlocks() != 0) return failed("the spatial index left memory allocated");
   std::printf("summary: the world took %zu blocks from its allocator and returned all of them\n",
               allocator.blocksTaken());
   std::printf("swarm: ok\n");

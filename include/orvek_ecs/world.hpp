@@ -11,10 +11,12 @@
 /// block), at `deinit`, when the world is destroyed and when another world is move-assigned
 /// to it. Create first, then take pointers.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/detail/entity_array.hpp"
@@ -67,13 +69,24 @@ class World {
 
   /// The stored entity numbered like `id`, changeable in place, or nullptr when none is.
   ///
+  /// Constant expected time: the numbers ascend, so the entity is at slot `id − first id`
+  /// unless refused creations left gaps before it, and a binary search finds it then.
+  ///
   /// The pointer stays valid until the next `createEntity` or `deinit` of this world, or
   /// until the world is destroyed or move-assigned to. Moving the world hands the array over
   /// unchanged, so the pointer then refers into the world moved to.
-  Entity* getEntity(EntityId id) noexcept;
+  Entity* getEntity(EntityId id) noexcept { return const_cast<Entity*>(std::as_const(*this).getEntity(id)); }
 
   /// The stored entity numbered like `id`, or nullptr; valid as for the other overload.
-  const Entity* getEntity(EntityId id) const noexcept;
+  const Entity* getEntity(EntityId id) const noexcept {
+    // Inline for the usual case, where no refused creation left a gap before the entity.
+    const std::span<const Entity> items = entities_.items();
+    if (!items.empty()) {
+      const std::uint64_t slot = id.id - items.front().id.id;  // wraps past the end for smaller numbers
+      if (slot < items.size() && items[slot].id == id) return &items[slot];
+    }
+    return findEntityAfterGaps(id);
+  }
 
   /// The active entity nearest to `position` by Fubini–Study distance; the oldest wins a
   /// tie. None exactly when no entity is active.
@@ -92,11 +105,42 @@ class World {
   /// The number that the next created entity receives.
   std::uint64_t nextId() const noexcept { return next_id_; }
 
+  /// The number of bytes `writeSnapshot` needs for the world as it is now.
+  ///
+  /// A snapshot holds the identifier counter and every field of every stored entity, names
+  /// included (docs/snapshot.md gives the format byte by byte); not the buses, their
+  /// handlers or the allocator.
+  std::size_t snapshotSize() const noexcept;
+
+  /// Writes the world's snapshot to the front of `out` and returns its length, or
+  /// `Error::BufferTooSmall` when `out` is shorter than `snapshotSize()` (its bytes are
+  /// then unspecified). The world is only read.
+  Result<std::size_t> writeSnapshot(std::span<std::byte> out) const noexcept;
+
+  /// Replaces the stored entities and the identifier counter with those of `snapshot` and
+  /// returns the number of entities, or an error with the world exactly as before.
+  ///
+  /// The whole snapshot is checked before anything changes: its length, magic, version,
+  /// checksum, and that identifiers are ascending, below the counter, states are valid and
+  /// names lie inside it (`Error::Snapshot...`); `Error::OutOfMemory` when the array cannot
+  /// be had. The entity names are borrowed from `snapshot`, whose bytes must stay alive and
+  /// unchanged while the world uses those entities. The buses and their handlers stay as they
+  /// were. Every pointer from `getEntity` dies here.
+  Result<std::size_t> restoreSnapshot(std::span<const std::byte> snapshot) noexcept;
+
+  /// A 64-bit digest of everything a snapshot holds: XXH3-64 of the snapshot's bytes before
+  /// its checksum, which is the checksum itself. Worlds with the same counter and the same
+  /// entities, bit for bit, have the same digest on every build and machine.
+  std::uint64_t digest() const noexcept;
+
  private:
   explicit World(Allocator& allocator) noexcept
       : entities_(allocator),
         position_bus(EventBus<PositionChangedEvent>::init()),
         transform_bus(EventBus<TransformChangedEvent>::init()) {}
+
+  // getEntity where the entity is not at slot id − first id: a binary search.
+  const Entity* findEntityAfterGaps(EntityId id) const noexcept;
 
   // Lets the tests place next_id_ at the end of its range, which no real sequence of
   // creations reaches, to check that running past it stops the process.

@@ -51,6 +51,29 @@ bool EntityArray::append(const Entity& entity) noexcept {
   return true;
 }
 
+bool EntityArray::resizeForOverwrite(std::size_t count) noexcept {
+  if (count <= capacity_) {
+    size_ = count;
+    return true;
+  }
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(Entity)) return false;
+  const std::size_t new_bytes = count * sizeof(Entity);
+  const std::size_t old_bytes = capacity_ * sizeof(Entity);
+  if (items_ != nullptr && allocator_->resize(items_, old_bytes, new_bytes, alignof(Entity))) {
+    capacity_ = count;
+    size_ = count;
+    return true;
+  }
+  void* block = allocator_->allocate(new_bytes, alignof(Entity));
+  if (block == nullptr) return false;
+  // Nothing is copied: the caller overwrites every slot.
+  if (items_ != nullptr) allocator_->deallocate(items_, old_bytes, alignof(Entity));
+  items_ = static_cast<Entity*>(block);
+  capacity_ = count;
+  size_ = count;
+  return true;
+}
+
 void EntityArray::release() noexcept {
   if (items_ != nullptr) allocator_->deallocate(items_, capacity_ * sizeof(Entity), alignof(Entity));
   items_ = nullptr;

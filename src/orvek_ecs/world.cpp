@@ -1,5 +1,6 @@
 #include "orvek_ecs/world.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -175,15 +176,18 @@ Result<EntityId> World::createEntity(std::string_view name) noexcept {
   return EntityId::init(id);
 }
 
-Entity* World::getEntity(EntityId id) noexcept {
-  // The world is not const here, so neither is the entity the const search found.
-  return const_cast<Entity*>(std::as_const(*this).getEntity(id));
-}
-
-const Entity* World::getEntity(EntityId id) const noexcept {
-  for (const Entity& entity : entities_.items()) {
-    if (entity.id == id) return &entity;
-  }
+const Entity* World::findEntityAfterGaps(EntityId id) const noexcept {
+  // The stored numbers ascend from the first one and only refused creations leave gaps, so
+  // the entity numbered id lies at or before slot id − first id; a binary search over the
+  // ascending numbers finds the first match, as a scan from the oldest entity would.
+  const std::span<const Entity> items = entities_.items();
+  if (items.empty() || id.id < items.front().id.id) return nullptr;
+  const std::uint64_t guess = id.id - items.front().id.id;
+  const std::size_t end = guess < items.size() ? static_cast<std::size_t>(guess) + 1 : items.size();
+  const auto below = [](const Entity& entity, std::uint64_t number) { return entity.id.id < number; };
+  const auto last = items.begin() + static_cast<std::ptrdiff_t>(end);
+  const auto found = std::lower_bound(items.begin(), last, id.id, below);
+  if (found != last && found->id == id) return &*found;
   return nullptr;
 }
 

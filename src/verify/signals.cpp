@@ -122,7 +122,8 @@ void installCrashHandler() noexcept {
 
   struct sigaction action {};
   action.sa_sigaction = &onCrash;
-  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  // The flags are small positive constants; glibc spells SA_RESETHAND as an unsigned literal.
+  action.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND | SA_ONSTACK);
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGSEGV, SIGBUS, SIGILL}) ::sigaction(signal, &action, nullptr);
 }

@@ -1,6 +1,7 @@
-// orvek_digest: evaluates every kernel operation and a fixed World scenario on a fixed input
+// orvek_digest: evaluates every kernel operation and fixed World scenarios on a fixed input
 // set and prints one line per operation: its name, the number of values hashed and the
-// FNV-1a-64 digest of the raw bits of every result.
+// FNV-1a-64 digest of the raw bits of every result. "World::writeSnapshot" hashes every byte
+// of a fixed world's snapshot, "World::digest" the world digests (XXH3-64) along a run.
 //
 //   orvek_digest                   print the digests
 //   orvek_digest --expect FILE     also compare them with FILE (same format, '#' starts a
@@ -581,6 +582,81 @@ void worldScenario(Digest& d) {
 }
 
 // ---------------------------------------------------------------------------------------
+// World snapshots and digests
+
+// A fixed world with every kind of value a snapshot keeps: raw NaN payloads, signed zeros and
+// infinities stored directly (never computed, so their bits do not depend on the build),
+// positions normalised by setPosition, random transforms, parents, every lifecycle state,
+// empty, NUL-holding and long names, and gaps in the identifiers.
+constexpr std::string_view kSnapshotNames[] = {"player", "", std::string_view("nul\0byte", 8), "rock",
+                                               "a name of some length, to cross a few words of the hash"};
+
+void buildSnapshotWorld(World& world, CountingAllocator& heap, SplitMix64& rng) {
+  heap.refuseAllocation(3);  // the growth to 16 entities: the 9th creation loses identifier 9
+  for (std::size_t n = 0; n < 24; ++n) (void)world.createEntity(kSnapshotNames[n % std::size(kSnapshotNames)]);
+  const std::size_t stored = world.entities().size();
+  for (std::size_t i = 0; i < stored; ++i) {
+    Entity& e = *world.getEntity(world.entities()[i].id);
+    switch (i % 4) {
+      case 0: e.position = HomVec4::init(fromBits(0x7ff8dead0000beef), -0.0, kInf, -kInf); break;
+      case 1: e.setPosition(randomVector(rng, -20, 20)); break;
+      case 2: e.position = HomVec4::init(kMinSubnormal, negated(kMaxSubnormal), kMax, kSignalingNaN); break;
+      default: e.setPosition(randomVector(rng, -3, 3)); break;
+    }
+    if (i % 3 == 0) e.setWorldTransform(randomMatrix(rng, -40, 40));
+    e.parent_id = EntityId::init(i % 5 == 0 ? 0 : rng.next());
+    e.state = static_cast<orvek_ecs::EntityState>(i % 5);
+    if (i % 7 == 0) e.version = rng.next();
+  }
+}
+
+// The world digest after each step of a run on the fixed world, then the digest of a world
+// restored from its snapshot and the same run on both.
+void worldDigestScenario(Digest& d) {
+  SplitMix64 rng(kSeed ^ 0x736e6170);
+  CountingAllocator heap;
+  World world = World::init(heap);
+  d.u64(world.digest());  // the empty world
+  buildSnapshotWorld(world, heap, rng);
+  d.u64(world.digest());
+
+  std::vector<std::byte> bytes(world.snapshotSize());
+  (void)world.writeSnapshot(bytes);
+  CountingAllocator copy_heap;
+  World copy = World::init(copy_heap);
+  const orvek_ecs::Result<std::size_t> restored = copy.restoreSnapshot(bytes);
+  d.u64(restored ? *restored : 0);
+  d.u64(copy.digest());
+
+  const HomVec4 step_to = randomVector(rng, -2, 2);
+  for (int tick = 0; tick < 8; ++tick) {
+    for (World* w : {&world, &copy}) {
+      for (const Entity& stored : w->entities()) {
+        Entity& e = *w->getEntity(stored.id);
+        if (e.isActive()) e.setPosition(HomVec4::init(e.position.x + step_to.x, e.position.y, e.position.z, step_to.w));
+      }
+      (void)w->createEntity("tick");
+      d.u64(w->digest());
+    }
+  }
+  world.deinit();
+  copy.deinit();
+}
+
+// The snapshot bytes of the fixed world, every one.
+void writeSnapshotScenario(Digest& d) {
+  SplitMix64 rng(kSeed ^ 0x736e6170);
+  CountingAllocator heap;
+  World world = World::init(heap);
+  buildSnapshotWorld(world, heap, rng);
+  std::vector<std::byte> bytes(world.snapshotSize());
+  const orvek_ecs::Result<std::size_t> written = world.writeSnapshot(bytes);
+  d.u64(written ? *written : 0);
+  for (std::byte b : bytes) d.u8(std::to_integer<std::uint8_t>(b));
+  world.deinit();
+}
+
+// ---------------------------------------------------------------------------------------
 // The operations
 
 struct Operation {
@@ -737,6 +813,8 @@ std::vector<Operation> operations() {
          }
        }},
       {"World", [](const Inputs&, Digest& d) { worldScenario(d); }},
+      {"World::writeSnapshot", [](const Inputs&, Digest& d) { writeSnapshotScenario(d); }},
+      {"World::digest", [](const Inputs&, Digest& d) { worldDigestScenario(d); }},
   };
   for (Operation& op : rest) ops.push_back(std::move(op));
   return ops;

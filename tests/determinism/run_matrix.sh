@@ -126,7 +126,7 @@ else
     g++ "${flags[@]}" -c "$src" -o "$obj"
     objects+=("$obj")
   done
-  g++ "${flags[@]}" "$root/tests/determinism/digest.cpp" "${objects[@]}" -o "$dir/orvek_digest"
+  g++ "${flags[@]}" "$root/tests/determinism/digest.cpp" "${objects[@]}" -lxxhash -o "$dir/orvek_digest"
   "$dir/orvek_digest" >"$dir/digests.txt"
   differing=$( (diff <(grep -v '^#' "$expected") "$dir/digests.txt" || true) | grep -c '^>' || true)
   if [[ $differing -eq 0 ]]; then

@@ -126,6 +126,80 @@ def world_seeds():
     return seeds
 
 
+# Index operations (op byte modulo 8) of fuzz_index.cpp.
+I_CREATE, I_MOVE, I_RAW, I_DEACTIVATE, I_REFRESH, I_QUERY, I_REFUSED = 0, 2, 3, 4, 5, 6, 7
+
+
+def index_seeds():
+    rng = random.Random(13)
+    seeds = {}
+    seeds['empty'] = b''
+    creates = bytes([I_CREATE]) * 40
+    moves = b''.join(bytes([I_MOVE]) + b''.join(raw(rng.uniform(-1, 1)) for _ in range(4)) + bytes([i])
+                     for i in range(40))
+    query = bytes([I_QUERY]) + vec(small(1), small(2), small(0), small(-1)) + bytes([5]) + raw(0.5)
+    seeds['build_and_query'] = creates + moves + bytes([I_REFRESH]) + query
+    seeds['ties_and_antipodes'] = (bytes([I_CREATE]) * 6 + bytes([I_MOVE]) + vec(small(1), small(2), small(3), small(4))
+                                   + bytes([0]) + bytes([I_MOVE]) + vec(small(-1), small(-2), small(-3), small(-4))
+                                   + bytes([1]) + bytes([I_RAW]) + vec(small(2), small(4), small(6), small(8)) + bytes([2])
+                                   + bytes([I_REFRESH, I_QUERY]) + vec(small(1), small(2), small(3), small(4))
+                                   + bytes([6]) + edge(ZERO)
+                                   + bytes([I_QUERY]) + vec(edge(ZERO), edge(ZERO), edge(ZERO), edge(ZERO))
+                                   + bytes([3]) + edge(ZERO))
+    seeds['bad_positions'] = (bytes([I_CREATE]) * 5 + bytes([I_RAW]) + vec(edge(NAN), small(1), small(0), small(0))
+                              + bytes([0]) + bytes([I_RAW]) + vec(edge(E300), edge(E300), small(0), small(0))
+                              + bytes([1]) + bytes([I_RAW]) + vec(edge(EPS15), small(0), small(0), small(0)) + bytes([2])
+                              + bytes([I_REFRESH, I_QUERY]) + vec(small(1), small(0), small(0), small(0)) + bytes([4])
+                              + edge(INF))
+    seeds['refused_refreshes'] = (creates + moves + bytes([I_REFUSED, 0, I_REFRESH]) + moves[:60]
+                                  + bytes([I_DEACTIVATE, 3, I_REFUSED, 1]) + bytes([I_CREATE]) * 30
+                                  + bytes([I_REFUSED, 2, I_REFRESH]) + query)
+# Snapshots (docs/snapshot.md) behind fuzz_snapshot's steering byte: bit 0 reseals the
+# checksum (so the checksum written here is a placeholder), bit 1 stamps the magic and
+# version, bit 2 refuses the restore's allocations.
+RESEAL, STAMP, REFUSE_RESTORE = 1, 2, 4
+IDENTITY = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0]
+
+
+def snapshot(next_id, entities, version=1, flags=0, name_bytes=None):
+    """entities: (id, name, position[4], transform[16], parent, version, state) tuples."""
+    names = b''.join(e[1] for e in entities)
+    header = (b'ORVKSNAP' + struct.pack('<IIQQQ', version, flags, next_id, len(entities),
+                                        len(names) if name_bytes is None else name_bytes))
+    records = b''.join(struct.pack('<QQ', e[0], len(e[1])) + struct.pack('<4d', *e[2]) + struct.pack('<16d', *e[3])
+                       + struct.pack('<QQB', e[4], e[5], e[6]) for e in entities)
+    return header + records + names + b'\0' * 8
+
+
+def entity(id, name=b'e', position=(0, 0, 0, 1.0), transform=IDENTITY, parent=0, version=1, state=1):
+    return (id, name, position, transform, parent, version, state)
+
+
+def snapshot_seeds():
+    nan_payload = struct.unpack('<d', struct.pack('<Q', 0x7ff8dead0000beef))[0]
+    odd = entity(5, b'a\0b', (nan_payload, -0.0, float('inf'), -float('inf')),
+                 [nan_payload if i % 5 == 0 else -0.0 for i in range(16)], 3, 2**64 - 1, 4)
+    three = [entity(1, b'player'), entity(2, b''), odd]
+    seeds = {}
+    seeds['empty'] = b''
+    seeds['empty_world'] = bytes([RESEAL]) + snapshot(1, [])
+    seeds['three_entities'] = bytes([RESEAL]) + snapshot(7, three)
+    seeds['every_state'] = bytes([RESEAL]) + snapshot(9, [entity(i + 1, b's' * i, state=i) for i in range(5)])
+    seeds['long_name'] = bytes([RESEAL]) + snapshot(2, [entity(1, b'n' * 300)])
+    seeds['refused_allocation'] = bytes([RESEAL | REFUSE_RESTORE]) + snapshot(7, three)
+    seeds['checksum_mismatch'] = bytes([0]) + snapshot(7, three)
+    seeds['ids_not_ascending'] = bytes([RESEAL]) + snapshot(7, [entity(2), entity(1)])
+    seeds['id_at_counter'] = bytes([RESEAL]) + snapshot(3, [entity(1), entity(3)])
+    seeds['bad_state'] = bytes([RESEAL]) + snapshot(2, [entity(1, state=9)])
+    seeds['name_past_end'] = bytes([RESEAL]) + snapshot(2, [entity(1, b'abc')], name_bytes=2)[:-9] + b'\0' * 8
+    seeds['wrong_version'] = bytes([RESEAL]) + snapshot(1, [], version=2)
+    seeds['flags_set'] = bytes([RESEAL]) + snapshot(1, [], flags=1)
+    seeds['truncated'] = bytes([RESEAL]) + snapshot(7, three)[:100]
+    seeds['too_long'] = bytes([RESEAL]) + snapshot(7, three) + b'\0'
+    seeds['stamped_random'] = bytes([RESEAL | STAMP]) + bytes(random.Random(11).randrange(256) for _ in range(48 + 2 * 193))
+    return seeds
+
+
 def write(target, seeds):
     directory = os.path.join(HERE, 'corpus', target)
     os.makedirs(directory, exist_ok=True)
@@ -137,3 +211,5 @@ def write(target, seeds):
 if __name__ == '__main__':
     write('fuzz_kernel', kernel_seeds())
     write('fuzz_world', world_seeds())
+    write('fuzz_index', index_seeds())
+    write('fuzz_snapshot', snapshot_seeds())

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the kernel and the world with libFuzzer.
+# Fuzzes the kernel, the world, the spatial index and world snapshots with libFuzzer.
 #
 #   tests/fuzz/run_fuzz.sh [seconds]      (default: 60 seconds per target)
 #
-# Builds fuzz_kernel and fuzz_world with clang++ -fsanitize=fuzzer,address,undefined in
+# Builds fuzz_kernel, fuzz_world, fuzz_index and fuzz_snapshot with clang++ -fsanitize=fuzzer,address,undefined in
 # build/fuzz (tests/fuzz/libfuzzer is the CMake project; the libFuzzer runtime comes with
 # the Debian package libclang-rt-14-dev, installed with apt-get only when it is missing),
 # then runs each target for the given time, one after the other, starting from its
@@ -11,7 +11,7 @@
 # build/fuzz/corpus/<target>). Prints the executions per target. Fails (exit status 1)
 # when a target aborts on a broken property, a sanitizer report, a leak, a timeout or an
 # out-of-memory; the input that did it is saved in build/fuzz/artifacts/.
-# Wall time: about 1 minute of building plus 2 x seconds.
+# Wall time: about 1 minute of building plus 3 x seconds.
 set -euo pipefail
 
 seconds=${1:-60}
@@ -23,7 +23,7 @@ fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/build/fuzz
 jobs=${ORVEK_JOBS:-2}
-targets=(fuzz_kernel fuzz_world)
+targets=(fuzz_kernel fuzz_world fuzz_index fuzz_snapshot)
 mkdir -p "$out"
 
 # libFuzzer ships in the compiler-rt package; install it only if a fuzzer cannot be linked.

@@ -201,6 +201,41 @@ TEST_F(WorldTest, ARefusedAllocationIsOutOfMemoryAndLosesOnlyTheIdentifier) {
   EXPECT_EQ(heap.liveBytes(), 0u);
 }
 
+// Refused creations leave gaps in the numbers, which put every later entity before the slot
+// `id − first id`; the lookup must still find each stored number, and nothing for the lost
+// ones, numbers past the end or 0, exactly as a scan from the oldest entity would.
+TEST_F(WorldTest, GetEntityAgreesWithAScanAcrossGapsInTheNumbers) {
+  World world = World::init(heap);
+  std::vector<std::uint64_t> lost;
+  // The array is full at 4, 8, 16 and 32 entities: refuse the growth there (twice at 8).
+  while (world.entities().size() < 40) {
+    const std::size_t stored = world.entities().size();
+    if (stored == 4 || stored == 8 || stored == 16 || stored == 32) {
+      heap.allowAllocations(0);
+      for (int refused = 0; refused < (stored == 8 ? 2 : 1); ++refused) {
+        lost.push_back(world.nextId());
+        EXPECT_FALSE(world.createEntity("lost").has_value());
+      }
+      heap.allowAllAllocations();
+    }
+    create(world);
+  }
+  ASSERT_FALSE(lost.empty());
+  const auto scan = [&](std::uint64_t number) -> const Entity* {
+    for (const Entity& entity : world.entities()) {
+      if (entity.id.id == number) return &entity;
+    }
+    return nullptr;
+  };
+  const World& view = world;
+  for (std::uint64_t number = 0; number < world.nextId() + 70; ++number) {
+    EXPECT_EQ(view.getEntity(EntityId::init(number)), scan(number)) << number;
+    EXPECT_EQ(world.getEntity(EntityId::init(number)), scan(number)) << number;
+  }
+  for (const std::uint64_t number : lost) EXPECT_EQ(view.getEntity(EntityId::init(number)), nullptr);
+  EXPECT_EQ(view.getEntity(EntityId::init(std::numeric_limits<std::uint64_t>::max())), nullptr);
+}
+
 TEST_F(WorldTest, AFirstCreationThatFailsLeavesTheWorldEmpty) {
   heap.allowAllocations(0);
   World world = World::init(heap);

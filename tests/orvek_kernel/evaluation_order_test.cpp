@@ -166,10 +166,10 @@ class Inputs {
   double uniform() { return std::uniform_real_distribution<double>(-1.0, 1.0)(g_); }
 
   // A matrix with `special` of its entries drawn from value() and the rest ordinary.
-  PGL4 matrix(std::size_t special) {
+  PGL4 matrix(int special) {
     PGL4 m{};
     for (double& v : m.data) v = uniform();
-    for (std::size_t i = 0; i < special; ++i) m.data[g_() % 16] = value();
+    for (int i = 0; i < special; ++i) m.data[g_() % 16] = value();
     return m;
   }
 

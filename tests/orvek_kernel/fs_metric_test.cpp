@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(WeightConversions, SFromWClamp,
                                            ClampRow{-1.0, std::acos(-1.0)}, ClampRow{-7.0, std::acos(-1.0)},
                                            ClampRow{-std::numeric_limits<double>::infinity(), std::acos(-1.0)},
                                            ClampRow{0.25, std::acos(0.25)}),
-                         [](const ::testing::TestParamInfo<ClampRow>& info) {
-                           return "Row" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<ClampRow>& row) {
+                           return "Row" + std::to_string(row.index);
                          });
 
 TEST(WeightConversions, RoundTripGivesBackTheDistance) {

@@ -103,9 +103,9 @@ TEST_P(Cartesian3WEps, BoundaryIsStrict) {
 INSTANTIATE_TEST_SUITE_P(HomVec4, Cartesian3WEps,
                          ::testing::Values(WEpsRow{1e-6, false}, WEpsRow{-1e-6, false}, WEpsRow{9.9e-7, true},
                                            WEpsRow{-9.9e-7, true}, WEpsRow{0.0, true}, WEpsRow{-0.0, true}),
-                         [](const ::testing::TestParamInfo<WEpsRow>& info) {
-                           return std::string(info.param.at_infinity ? "AtInfinity" : "Divides") +
-                                  std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<WEpsRow>& row) {
+                           return std::string(row.param.at_infinity ? "AtInfinity" : "Divides") +
+                                  std::to_string(row.index);
                          });
 
 TEST(HomVec4, Cartesian3AtInfinityIsUnitDirection) {
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         CardRow{HomVec4::init(1, 1, 3, 3), AffineCard::UW}, CardRow{HomVec4::init(-5, 1, 1, 1), AffineCard::UX},
         CardRow{HomVec4::init(0, 0, -2, 1), AffineCard::UZ}, CardRow{HomVec4::init(1, 1, 1, -4), AffineCard::UW},
         CardRow{HomVec4::init(kNaN, kNaN, kNaN, kNaN), AffineCard::UZ}),
-    [](const ::testing::TestParamInfo<CardRow>& info) { return "Row" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<CardRow>& row) { return "Row" + std::to_string(row.index); });
 
 TEST(HomVec4, AffineCardIsOneByteInChartOrder) {
   static_assert(sizeof(AffineCard) == 1);

@@ -59,6 +59,12 @@ class RefusingAllocator final : public Allocator {
   std::size_t requests() const { return requests_; }
   std::size_t refusals() const { return refusals_; }
 
+  // Counts requests from 1 again and refuses the `refused`-th from here on (0: none).
+  void restart(std::size_t refused) {
+    requests_ = 0;
+    refused_ = refused;
+  }
+
  private:
   bool refuseNext() {
     ++requests_;
@@ -189,7 +195,86 @@ INSTANTIATE_TEST_SUITE_P(World, AllocationFailureSweep,
                          ::testing::Values(SweepCase{"allocation", Refusal::allocation},
                                            SweepCase{"request", Refusal::request},
                                            SweepCase{"allocationsFromNowOn", Refusal::allocationsFromNowOn}),
-                         [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SweepCase>& row) { return std::string(row.param.name); });
+
+// ---- restoreSnapshot ----
+
+constexpr std::size_t kSnapshotEntities = 70;
+constexpr std::size_t kTargetEntities = 5;
+
+// The snapshot of a world of kSnapshotEntities entities, some moved, deactivated and transformed.
+std::vector<std::byte> scenarioSnapshot(std::uint64_t& digest) {
+  TestAllocator heap;
+  World world = World::init(heap);
+  for (std::size_t n = 0; n < kSnapshotEntities; ++n) {
+    const Result<EntityId> id = world.createEntity(kNames[n % std::size(kNames)]);
+    EXPECT_TRUE(id.has_value());
+    if (!id) break;
+    const auto k = static_cast<double>(n);
+    Entity* e = world.getEntity(*id);
+    e->setPosition(HomVec4::init(k, -1.0, 0.5 * k, 2.0));
+    if (n % 3 == 0) e->deactivate();
+    if (n % 4 == 0) e->setWorldTransform(orvek_kernel::pglTranslate(k, 1.0, -k));
+  }
+  std::vector<std::byte> bytes(world.snapshotSize());
+  EXPECT_TRUE(world.writeSnapshot(bytes).has_value());
+  digest = world.digest();
+  return bytes;
+}
+
+// Restores the snapshot into a world of kTargetEntities entities with the `refused`-th request
+// of the restore refused; true when the restore succeeded. Either way the world is whole: the
+// snapshot's, or exactly what it was.
+bool runRestore(Refusal refusal, std::size_t refused, const std::vector<std::byte>& bytes, std::uint64_t digest,
+                std::size_t& requests) {
+  TestAllocator heap;
+  RefusingAllocator allocator(heap, refusal, 0);
+  bool restored = false;
+  {
+    World world = World::init(allocator);
+    for (std::size_t n = 0; n < kTargetEntities; ++n) EXPECT_TRUE(world.createEntity("before").has_value());
+    const std::uint64_t before = world.digest();
+    const Entity* block = world.entities().data();
+    allocator.restart(refused);
+    const Result<std::size_t> r = world.restoreSnapshot(bytes);
+    requests = allocator.requests();
+    if (r) {
+      restored = true;
+      EXPECT_EQ(*r, kSnapshotEntities);
+      EXPECT_EQ(world.digest(), digest);
+    } else {
+      EXPECT_EQ(r.error(), Error::OutOfMemory);
+      EXPECT_EQ(world.digest(), before) << "a refused restore leaves the world as it was";
+      EXPECT_EQ(world.entities().data(), block);
+      EXPECT_EQ(world.nextId(), kTargetEntities + 1);
+      // The world still works.
+      EXPECT_TRUE(world.createEntity("after").has_value() || refusal == Refusal::allocationsFromNowOn);
+    }
+    world.deinit();
+    EXPECT_EQ(heap.liveBlocks(), 0u) << "deinit leaves nothing allocated";
+  }
+  EXPECT_TRUE(heap.errors().empty()) << heap.errors().front();
+  return restored;
+}
+
+TEST_P(AllocationFailureSweep, RestoreSnapshotKeepsTheWorldAtEveryFailurePoint) {
+  const Refusal refusal = GetParam().refusal;
+  std::uint64_t digest = 0;
+  const std::vector<std::byte> bytes = scenarioSnapshot(digest);
+  std::size_t points = 0;
+  ASSERT_TRUE(runRestore(refusal, 0, bytes, digest, points));
+  ASSERT_GE(points, 1u) << "the restore must need a larger block";
+  std::size_t refused_runs = 0;
+  for (std::size_t k = 1; k <= points; ++k) {
+    SCOPED_TRACE("request " + std::to_string(k) + " of the restore refused");
+    std::size_t requests = 0;
+    if (!runRestore(refusal, k, bytes, digest, requests)) ++refused_runs;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(refused_runs, 0u);
+  std::printf("[ sweep    ] restore, %s: %zu failure points tried, %zu restores refused\n", GetParam().name, points,
+              refused_runs);
+}
 
 }  // namespace
 }  // namespace orvek_ecs

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"ResizeOfUnknownPointer",
                [](CaseAllocator& a, void*) { EXPECT_FALSE(a.resize(&g_not_from_allocator, 4, 2, 4)); },
                R"(resize of unknown memory address)", false}),
-    [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Misuse>& row) { return std::string(row.param.name); });
 
 TEST_F(CaseAllocatorTest, TearDownForgetsFreedBlocks) {
   void* block = allocator.allocate(8, 8);

@@ -63,7 +63,7 @@ TEST(Executable, RefusedArgumentsPanicBeforeAnyCase) {
 
 TEST(Executable, OversizedCommandLineIsRefused) {
   std::vector<std::string> argv{kVerify};
-  for (int i = 0; i < 300; ++i) argv.push_back(std::string(20, 'a' + i % 26));
+  for (int i = 0; i < 300; ++i) argv.push_back(std::string(20, static_cast<char>('a' + i % 26)));
   const ChildResult r = runChild(kVerify, argv);
   EXPECT_TRUE(std::regex_match(r.err, std::regex("thread [0-9]+ panic: unable to parse command line args\n"))) << r.err;
   EXPECT_TRUE(killedBy(r, SIGABRT)) << r.status;

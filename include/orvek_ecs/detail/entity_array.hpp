@@ -51,6 +51,13 @@ class EntityArray {
     return items_ + size_++;
   }
 
+  /// Drops the stored entities and makes `count` slots at the start of the array, which hold
+  /// no entity yet: the caller constructs one in each before anything else reads the array.
+  /// Keeps the block when it is large enough, tries to grow it in place otherwise, and takes
+  /// a new block of exactly `count` entities last. False, and nothing changed, when the
+  /// allocator cannot supply the storage. Pointers into the array die with it.
+  [[nodiscard]] bool resizeForOverwrite(std::size_t count) noexcept;
+
   /// Returns the block to the allocator and leaves the array empty, still usable.
   void release() noexcept;
 

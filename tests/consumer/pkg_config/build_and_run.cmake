@@ -8,7 +8,8 @@ if(NOT found EQUAL 1)
 endif()
 get_filename_component(pc_dir "${pc_files}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-execute_process(COMMAND pkg-config --cflags --libs orvek OUTPUT_VARIABLE flags
+# --static: the libraries are static, and orvek_ecs needs xxHash (Requires.private).
+execute_process(COMMAND pkg-config --static --cflags --libs orvek OUTPUT_VARIABLE flags
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 message("pkg-config: ${flags}")
 separate_arguments(flags UNIX_COMMAND "${flags}")

@@ -1,6 +1,6 @@
 # Runs the compiler in syntax-only mode on one translation unit and checks the outcome.
 #
-#   cmake -DCXX=<compiler> -DINCLUDE_DIR=<dir> -DSOURCE=<file> -DEXTRA_FLAGS="<flags>"
+#   cmake -DCXX=<compiler> -DINCLUDE_DIR=<dir> [-DGENERATED_INCLUDE_DIR=<dir>] -DSOURCE=<file> -DEXTRA_FLAGS="<flags>"
 #         -DEXPECT=success|failure [-DPATTERN=<regex>] -P check_compile.cmake
 #
 # With EXPECT=failure the compiler must fail and its diagnostics must match PATTERN; with
@@ -12,6 +12,9 @@ foreach(var CXX INCLUDE_DIR SOURCE EXPECT)
 endforeach()
 
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+if(DEFINED GENERATED_INCLUDE_DIR)
+  list(APPEND extra "-I${GENERATED_INCLUDE_DIR}")  # version.hpp, made at configure time
+endif()
 execute_process(
   COMMAND "${CXX}" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror "-I${INCLUDE_DIR}" ${extra} "${SOURCE}"
   RESULT_VARIABLE rc

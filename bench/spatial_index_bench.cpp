@@ -1,0 +1,328 @@
+// getEntity against indexing the array directly, and SpatialIndex against nanoflann (a kd-tree
+// on the unit vectors, each point stored as p and −p so that plain Euclidean distance gives the
+// antipodal metric) and against the World's scan, on the same points and queries.
+#include <benchmark/benchmark.h>
+
+#include <nanoflann.hpp>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvek_ecs/allocator.hpp"
+#include "orvek_ecs/spatial_index.hpp"
+#include "orvek_ecs/world.hpp"
+#include "orvek_kernel/fs_metric.hpp"
+
+namespace orvek_bench {
+namespace {
+
+using orvek_ecs::Entity;
+using orvek_ecs::EntityId;
+using orvek_ecs::Neighbor;
+using orvek_ecs::SpatialIndex;
+using orvek_ecs::World;
+using orvek_kernel::HomVec4;
+
+constexpr std::size_t kQueries = 256;
+constexpr double kRadius = 0.02;
+
+// ---- getEntity ----
+
+struct Lookups {
+  std::unique_ptr<World> world;
+  std::vector<EntityId> ids;
+};
+
+const Lookups& lookups(std::size_t n) {
+  static std::map<std::size_t, Lookups> all;
+  auto it = all.find(n);
+  if (it != all.end()) return it->second;
+  Lookups l{std::make_unique<World>(World::init(orvek_ecs::heapAllocator())), {}};
+  for (std::size_t i = 0; i < n; ++i) (void)l.world->createEntity("e").value();
+  std::mt19937_64 g(n);
+  std::uniform_int_distribution<std::uint64_t> pick(1, n);
+  for (int i = 0; i < 4096; ++i) l.ids.push_back(EntityId::init(pick(g)));
+  return all.emplace(n, std::move(l)).first->second;
+}
+
+void getEntityOrvek(benchmark::State& state) {
+  const Lookups& l = lookups(static_cast<std::size_t>(state.range(0)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Entity* e = std::as_const(*l.world).getEntity(l.ids[i++ & 4095]);
+    benchmark::DoNotOptimize(e->version);
+  }
+}
+
+// The array indexed directly by id − 1, as if no lookup were needed.
+void getEntityDirect(benchmark::State& state) {
+  const Lookups& l = lookups(static_cast<std::size_t>(state.range(0)));
+  const Entity* items = l.world->entities().data();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Entity* e = &items[l.ids[i++ & 4095].id - 1];
+    benchmark::DoNotOptimize(e->version);
+  }
+}
+
+BENCHMARK(getEntityOrvek)->Name("getEntity/orvek")->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
+BENCHMARK(getEntityDirect)->Name("getEntity/direct")->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
+
+// ---- spatial queries ----
+
+// Unit points p and −p of every entity, for nanoflann.
+struct Cloud {
+  std::vector<double> xyzw;  // 2N points of 4
+  std::size_t kdtree_get_point_count() const { return xyzw.size() / 4; }
+  double kdtree_get_pt(std::size_t i, std::size_t d) const { return xyzw[i * 4 + d]; }
+  template <class Box>
+  bool kdtree_get_bbox(Box&) const {
+    return false;
+  }
+};
+using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud>, Cloud, 4, std::uint32_t>;
+
+struct Scene {
+  std::unique_ptr<World> world;
+  std::vector<HomVec4> queries;
+  std::unique_ptr<SpatialIndex> index;
+  Cloud cloud;
+  std::unique_ptr<Tree> tree;
+};
+
+HomVec4 randomUnit(std::mt19937_64& g) {
+  std::normal_distribution<double> n(0.0, 1.0);
+  return HomVec4::init(n(g), n(g), n(g), n(g)).normalize();
+}
+
+HomVec4 near(HomVec4 c, double spread, std::mt19937_64& g) {
+  std::normal_distribution<double> n(0.0, spread);
+  return HomVec4::init(c.x + n(g), c.y + n(g), c.z + n(g), c.w + n(g)).normalize();
+}
+
+void fillCloud(Scene& s) {
+  s.cloud.xyzw.clear();
+  for (int sign : {1, -1}) {
+    for (const Entity& e : s.world->entities()) {
+      const HomVec4 u = e.position.normalize();
+      for (double c : {u.x, u.y, u.z, u.w}) s.cloud.xyzw.push_back(sign * c);
+    }
+  }
+}
+
+// Uniform on S³, or clustered: 1,000 clusters (spread 0.01) with the queries near clusters.
+const Scene& scene(std::size_t n, bool clustered) {
+  static std::map<std::pair<std::size_t, bool>, Scene> all;
+  auto it = all.find({n, clustered});
+  if (it != all.end()) return it->second;
+  std::mt19937_64 g(n + (clustered ? 17 : 0));
+  Scene s{std::make_unique<World>(World::init(orvek_ecs::heapAllocator())), {}, nullptr, {}, nullptr};
+  std::vector<HomVec4> centers;
+  for (int i = 0; i < 1000; ++i) centers.push_back(randomUnit(g));
+  std::uniform_int_distribution<std::size_t> cluster(0, centers.size() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const EntityId id = s.world->createEntity("e").value();
+    s.world->getEntity(id)->setPosition(clustered ? near(centers[cluster(g)], 0.01, g) : randomUnit(g));
+  }
+  for (std::size_t i = 0; i < kQueries; ++i) {
+    s.queries.push_back(clustered ? near(centers[cluster(g)], 0.01, g) : randomUnit(g));
+  }
+  s.index = std::make_unique<SpatialIndex>(SpatialIndex::init(orvek_ecs::heapAllocator()));
+  (void)s.index->refresh(*s.world).value();
+  fillCloud(s);
+  // nanoflann keeps a reference to the cloud: build it where the cloud stays.
+  Scene& kept = all.emplace(std::make_pair(n, clustered), std::move(s)).first->second;
+  kept.tree = std::make_unique<Tree>(4, kept.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+  return kept;
+}
+
+// nanoflann's nearest entity must be at our distance (its tie order is its own).
+bool anchorAgrees(const Scene& s) {
+  const auto entities = s.world->entities();
+  for (const HomVec4& q : s.queries) {
+    const HomVec4 u = q.normalize();
+    const double p[4] = {u.x, u.y, u.z, u.w};
+    std::uint32_t index[16];
+    double d2[16];
+    const std::size_t found = s.tree->knnSearch(p, 16, index, d2);
+    Neighbor ours[16];
+    const auto got = s.index->findKNearest(q, ours);
+    if (found != 16 || got.size() != 16) return false;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const double theirs = orvek_kernel::fsDistance(q, entities[index[i] % entities.size()].position);
+      if (std::fabs(theirs - got[i].distance) > 1e-12) return false;
+    }
+  }
+  return true;
+}
+
+void nearestOrvek(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  if (!anchorAgrees(s)) state.SkipWithError("nanoflann and the index disagree");
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s.index->findNearest(s.queries[i++ % kQueries]));
+  state.counters["bytes_per_entity"] =
+      static_cast<double>(s.index->memoryBytes()) / static_cast<double>(s.world->entities().size());
+}
+
+void nearestNanoflann(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const HomVec4 u = s.queries[i++ % kQueries].normalize();
+    const double p[4] = {u.x, u.y, u.z, u.w};
+    std::uint32_t index;
+    double d2;
+    benchmark::DoNotOptimize(s.tree->knnSearch(p, 1, &index, &d2));
+    benchmark::DoNotOptimize(index);
+  }
+}
+
+void nearestScan(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s.world->findNearest(s.queries[i++ % kQueries]));
+}
+
+void knnOrvek(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  std::size_t i = 0;
+  Neighbor out[16];
+  for (auto _ : state) benchmark::DoNotOptimize(s.index->findKNearest(s.queries[i++ % kQueries], out).size());
+}
+
+void knnNanoflann(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  std::size_t i = 0;
+  std::uint32_t index[16];
+  double d2[16];
+  for (auto _ : state) {
+    const HomVec4 u = s.queries[i++ % kQueries].normalize();
+    const double p[4] = {u.x, u.y, u.z, u.w};
+    benchmark::DoNotOptimize(s.tree->knnSearch(p, 16, index, d2));
+  }
+}
+
+void withinOrvek(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  std::size_t i = 0;
+  double found = 0;
+  for (auto _ : state) {
+    std::size_t count = 0;
+    s.index->forEachWithin(s.queries[i++ % kQueries], kRadius, [&count](const Neighbor&) { ++count; });
+    found += static_cast<double>(count);
+  }
+  state.counters["found"] = found / static_cast<double>(state.iterations());
+}
+
+void withinNanoflann(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  // The squared chord of the angle kRadius between unit vectors.
+  const double chord2 = 2.0 - 2.0 * std::cos(kRadius);
+  std::size_t i = 0;
+  double found = 0;
+  std::vector<std::pair<std::uint32_t, double>> hits;
+  for (auto _ : state) {
+    const HomVec4 u = s.queries[i++ % kQueries].normalize();
+    const double p[4] = {u.x, u.y, u.z, u.w};
+    found += static_cast<double>(s.tree->radiusSearch(p, chord2, hits, nanoflann::SearchParams(32, 0, false)));
+  }
+  state.counters["found"] = found / static_cast<double>(state.iterations());
+}
+
+constexpr std::int64_t kMillion = 1 << 20;
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (std::int64_t n : {std::int64_t{1} << 10, std::int64_t{1} << 14, std::int64_t{1} << 18, kMillion})
+    b->Args({n, 0});
+  b->Args({kMillion, 1});
+  b->Args({kMillion * 4, 0});
+}
+void million(benchmark::internal::Benchmark* b) {
+  b->Args({kMillion, 0});
+  b->Args({kMillion, 1});
+}
+
+BENCHMARK(nearestOrvek)->Name("index/nearest/orvek")->Apply(sizes);
+BENCHMARK(nearestNanoflann)->Name("index/nearest/nanoflann")->Apply(sizes);
+BENCHMARK(nearestScan)->Name("index/nearest/scan")->Apply(sizes)->Unit(benchmark::kMicrosecond)->MinTime(0.05);
+BENCHMARK(knnOrvek)->Name("index/knn16/orvek")->Apply(million);
+BENCHMARK(knnNanoflann)->Name("index/knn16/nanoflann")->Apply(million);
+BENCHMARK(withinOrvek)->Name("index/within/orvek")->Apply(million);
+BENCHMARK(withinNanoflann)->Name("index/within/nanoflann")->Apply(million);
+
+// ---- building and refreshing ----
+
+void buildOrvek(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    SpatialIndex index = SpatialIndex::init(orvek_ecs::heapAllocator());
+    benchmark::DoNotOptimize(index.refresh(*s.world).value());
+    state.PauseTiming();
+    index.deinit();
+    state.ResumeTiming();
+  }
+}
+
+void buildNanoflann(benchmark::State& state) {
+  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    auto tree = std::make_unique<Tree>(4, s.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+    benchmark::DoNotOptimize(tree.get());
+    state.PauseTiming();
+    tree.reset();
+    state.ResumeTiming();
+  }
+}
+
+// A refresh after range(2) per mille of the entities moved (a random stretch of them, spread).
+void refreshOrvek(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  static std::unique_ptr<World> world;
+  static std::unique_ptr<SpatialIndex> index;
+  std::mt19937_64 g(42);
+  if (!world) {
+    world = std::make_unique<World>(World::init(orvek_ecs::heapAllocator()));
+    for (std::size_t i = 0; i < n; ++i) world->createEntity("e").value();
+    for (const Entity& e : world->entities()) world->getEntity(e.id)->setPosition(randomUnit(g));
+    index = std::make_unique<SpatialIndex>(SpatialIndex::init(orvek_ecs::heapAllocator()));
+    (void)index->refresh(*world).value();
+  }
+  const std::size_t moved = n * static_cast<std::size_t>(state.range(1)) / 1000;
+  std::uniform_int_distribution<std::size_t> pick(0, n - 1);
+  double placed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < moved; ++i) {
+      Entity* e = world->getEntity(world->entities()[pick(g)].id);
+      e->setPosition(near(e->position, 0.01, g));
+    }
+    state.ResumeTiming();
+    placed += static_cast<double>(index->refresh(*world).value());
+  }
+  state.counters["placed"] = placed / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(buildOrvek)->Name("index/build/orvek")->Apply(million)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(buildNanoflann)->Name("index/build/nanoflann")->Apply(million)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(refreshOrvek)
+    ->Name("index/refresh/orvek")
+    ->ArgNames({"n", "per_mille"})
+    ->Args({kMillion, 1})
+    ->Args({kMillion, 10})
+    ->Args({kMillion, 50})
+    ->Args({kMillion, 100})
+    ->Args({kMillion, 250})
+    ->Args({kMillion, 500})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+}  // namespace orvek_bench

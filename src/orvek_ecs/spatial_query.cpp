@@ -1,0 +1,308 @@
+// SpatialIndex queries: nearest, k nearest and within a radius, exact to the scan's answers.
+//
+// Every reported distance is fsDistance(q, position) of a stored position. The tree only decides
+// which entities need that call, and it never leaves out one that could win or tie:
+//
+// - Let D be the distance to beat (the k-th best so far, or the radius). An entity whose
+//   fsDistance is at most D has a computed cosine c ≥ cos(D) − 4e-16 (acos and cos are within an
+//   ulp, and |d acos| ≥ |d c|), so c ≥ C = cos(D) − 1e-12.
+// - That computed cosine is within 1e-14 of the true |q·p| / (|q||p|) (each rounding is relative
+//   to |q||p|, by Cauchy–Schwarz), so the true chord between the unit points (nearer sign) is at
+//   most √(2(1 − C) + 2e-14). The stored representatives and the normalised query are within
+//   1e-14 of the true unit vectors, and a box holds every representative below it (float corners
+//   rounded outward): a box whose squared distance from ±q̂ exceeds
+//   R² = (√(2(1 − C) + 2e-14) + 2e-14)²·(1 + 1e-12) holds no such entity.
+// - In a leaf, the entity is tested by (q̂·p)² ≥ (C − 1e-13)²·(p·p): q̂·p is within 1e-15·|p| of
+//   the true q*·p, and the squares round by a few ulps, far inside the 1e-13.
+// - Where C is not above 1e-13 nothing is pruned.
+// Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
+// Queries and positions outside the range where these error bounds hold (not finite, or a
+// squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
+// which every query checks entry by entry, and such queries scan every entity.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+
+#include "orvek_ecs/spatial_index.hpp"
+#include "orvek_kernel/fs_metric.hpp"
+#include "spatial_store.hpp"
+
+namespace orvek_ecs {
+
+using detail::kLeafRoom;
+using detail::kNotIndexed;
+using detail::Node;
+using detail::SpatialStore;
+using orvek_kernel::fsDistance;
+using orvek_kernel::HomVec4;
+
+namespace {
+
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// How far the search may prune for a distance D to beat (see the top of the file).
+struct Bounds {
+  double leaf_cos2;   // a leaf entry is tested when (q̂·p)² ≥ leaf_cos2·(p·p)
+  double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
+
+  static Bounds none() noexcept { return Bounds{0.0, kInfinity}; }
+
+  static Bounds forDistance(double d) noexcept {
+    const double c = std::cos(d) - 1e-12;  // NaN for an infinite d: no pruning
+    if (!(c > 1e-13)) return none();
+    const double leaf = c - 1e-13;
+    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
+    return Bounds{leaf * leaf, chord * chord * (1.0 + 1e-12)};
+  }
+};
+
+// The query point, and its unit vector when the tree may be used for it.
+struct Query {
+  HomVec4 q;
+  double u[4];
+  bool tree;
+
+  explicit Query(HomVec4 point) noexcept : q(point), u{0.0, 0.0, 0.0, 0.0}, tree(detail::placeable(point)) {
+    if (!tree) return;
+    const double n = point.norm();
+    u[0] = point.x / n;
+    u[1] = point.y / n;
+    u[2] = point.z / n;
+    u[3] = point.w / n;
+  }
+
+  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`.
+  double boxBound(const Node& node) const noexcept {
+    double plus = 0.0;
+    double minus = 0.0;
+    for (std::size_t a = 0; a < 4; ++a) {
+      const double lo = node.lo[a];
+      const double hi = node.hi[a];
+      const double gp = lo - u[a] > 0.0 ? lo - u[a] : (u[a] - hi > 0.0 ? u[a] - hi : 0.0);
+      const double gm = lo + u[a] > 0.0 ? lo + u[a] : (-u[a] - hi > 0.0 ? -u[a] - hi : 0.0);
+      plus += gp * gp;
+      minus += gm * gm;
+    }
+    return plus < minus ? plus : minus;
+  }
+
+  // True when pool entry e may be at distance ≤ the one `bounds` were made for.
+  bool mayReach(const SpatialStore& s, std::size_t e, double leaf_cos2) const noexcept {
+    const double x = s.px[e], y = s.py[e], z = s.pz[e], w = s.pw[e];
+    const double t = ((u[0] * x + u[1] * y) + u[2] * z) + u[3] * w;
+    const double pp = ((x * x + y * y) + z * z) + w * w;
+    return t * t >= leaf_cos2 * pp;
+  }
+};
+
+// Walks the tree depth first, nearer child first, skipping boxes beyond the current bounds;
+// calls `leaf(first, end)` for each leaf's pool entries. `bounds()` may shrink as it goes.
+template <class CurrentBounds, class Leaf>
+void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
+  if (s.node_count == 0) return;
+  struct Pending {
+    std::uint32_t node;
+    double bound;
+  };
+  // The tree is balanced at build (depth ≤ 32 for 2^31 entries) and never deepens; each level
+  // leaves at most one pending sibling.
+  Pending stack[96];
+  std::size_t top = 0;
+  stack[top++] = Pending{0, query.boxBound(s.nodes[0])};
+  while (top != 0) {
+    const Pending p = stack[--top];
+    if (p.bound > bounds().box_chord2) continue;
+    const Node& node = s.nodes[p.node];
+    if (node.leaf) {
+      const std::size_t first = std::size_t{node.first} * kLeafRoom;
+      leaf(first, first + s.leaf_size[node.first]);
+      continue;
+    }
+    const double b0 = query.boxBound(s.nodes[node.first]);
+    const double b1 = query.boxBound(s.nodes[node.first + 1]);
+    const Pending near = b0 <= b1 ? Pending{node.first, b0} : Pending{node.first + 1, b1};
+    const Pending far = b0 <= b1 ? Pending{node.first + 1, b1} : Pending{node.first, b0};
+    const double limit = bounds().box_chord2;
+    if (far.bound <= limit) stack[top++] = far;
+    if (near.bound <= limit) stack[top++] = near;
+  }
+}
+
+// Orders by distance, then identifier (creation order): true when a comes first.
+bool before(const Neighbor& a, const Neighbor& b) noexcept {
+  return a.distance < b.distance || (a.distance == b.distance && a.id.id < b.id.id);
+}
+
+// The k best (distance, identifier) so far, as a max-heap in the caller's span.
+class KBest {
+ public:
+  KBest(const SpatialStore& s, const Query& query, std::span<Neighbor> out) noexcept
+      : s_(s), query_(query), heap_(out.data()), k_(out.size()) {}
+
+  void consider(std::uint32_t slot, HomVec4 p) noexcept {
+    const double d = fsDistance(query_.q, p);
+    if (d != d) return;  // never reported
+    if (n_ == k_ && d > heap_[0].distance) return;
+    const Neighbor candidate{EntityId::init(s_.idAt(slot)), d};
+    if (n_ < k_) {
+      heap_[n_++] = candidate;
+      std::push_heap(heap_, heap_ + n_, before);
+    } else if (before(candidate, heap_[0])) {
+      std::pop_heap(heap_, heap_ + n_, before);
+      heap_[n_ - 1] = candidate;
+      std::push_heap(heap_, heap_ + n_, before);
+    } else {
+      return;
+    }
+    if (n_ == k_) bounds_ = Bounds::forDistance(heap_[0].distance);
+  }
+
+  // True when no entity at a later slot can enter: k found, the worst of them at distance 0.
+  bool settled() const noexcept { return n_ == k_ && heap_[0].distance == 0.0; }
+
+  const Bounds& bounds() const noexcept { return bounds_; }
+
+  std::span<Neighbor> sorted() noexcept {
+    std::sort_heap(heap_, heap_ + n_, before);
+    return {heap_, n_};
+  }
+
+ private:
+  const SpatialStore& s_;
+  const Query& query_;
+  Neighbor* heap_;
+  std::size_t k_;
+  std::size_t n_ = 0;
+  Bounds bounds_ = Bounds::none();
+};
+
+std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out) noexcept {
+  const Query query(q);
+  KBest best(s, query, out);
+  if (!query.tree) {
+    // Oldest first, so that once k entities at distance 0 are in, nothing later can enter.
+    for (std::size_t slot = 0; slot < s.slots && !best.settled(); ++slot) {
+      const std::uint32_t w = s.where[slot];
+      if (w != kNotIndexed) best.consider(static_cast<std::uint32_t>(slot), s.positionOf(w));
+    }
+    return best.sorted();
+  }
+  for (std::size_t i = 0; i < s.side_count; ++i) best.consider(s.side_slot[i], s.side_pos[i]);
+  walkTree(
+      s, query, [&best]() -> const Bounds& { return best.bounds(); },
+      [&](std::size_t first, std::size_t end) {
+        for (std::size_t e = first; e < end; ++e) {
+          if (query.mayReach(s, e, best.bounds().leaf_cos2)) best.consider(s.pool_slot[e], s.poolPosition(e));
+        }
+      });
+  return best.sorted();
+}
+
+enum WithinMode : std::uint32_t { kWithinNone = 0, kWithinScan = 1, kWithinTree = 2 };
+
+// Tree passes a radius query makes (each collecting a batch) before it reads the rest in slot order.
+inline constexpr std::uint32_t kTreePasses = 8;
+
+}  // namespace
+
+std::optional<EntityId> SpatialIndex::findNearest(HomVec4 q) const noexcept {
+  if (store_ == nullptr) return std::nullopt;
+  Neighbor best[1];
+  const std::span<Neighbor> found = kNearest(*store_, q, best);
+  if (found.empty()) return std::nullopt;
+  return found[0].id;
+}
+
+std::span<Neighbor> SpatialIndex::findKNearest(HomVec4 q, std::span<Neighbor> out) const noexcept {
+  if (store_ == nullptr || out.empty()) return out.first(0);
+  return kNearest(*store_, q, out);
+}
+
+SpatialIndex::WithinCursor SpatialIndex::startWithin(HomVec4 q, double radius) const noexcept {
+  WithinCursor cursor;
+  cursor.q = q;
+  cursor.radius = radius;
+  cursor.passes = 0;
+  cursor.next_slot = 0;
+  cursor.done = false;
+  cursor.mode = kWithinTree;
+  if (store_ == nullptr || store_->active == 0 || !(radius >= 0.0)) {
+    cursor.mode = kWithinNone;
+    cursor.done = true;
+  } else if (!Query(q).tree || Bounds::forDistance(radius).box_chord2 == kInfinity) {
+    cursor.mode = kWithinScan;  // nothing to prune: read every entity in creation order
+  }
+  return cursor;
+}
+
+std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
+  if (cursor.done) return 0;
+  const SpatialStore& s = *store_;
+  constexpr std::size_t kBatch = WithinCursor::kBatch;
+  std::size_t found = 0;
+
+  if (cursor.mode == kWithinScan) {
+    for (std::size_t slot = cursor.next_slot; slot < s.slots; ++slot) {
+      const std::uint32_t w = s.where[slot];
+      if (w == kNotIndexed) continue;
+      const double d = fsDistance(cursor.q, s.positionOf(w));
+      if (!(d <= cursor.radius)) continue;
+      cursor.hits[found++] = Neighbor{EntityId::init(s.idAt(slot)), d};
+      if (found == kBatch) {
+        cursor.next_slot = slot + 1;
+        return found;
+      }
+    }
+    cursor.done = true;
+    return found;
+  }
+
+  // One pass over the tree: the kBatch matches with the smallest slots from next_slot on,
+  // kept as a max-heap on the slot.
+  struct Hit {
+    std::uint32_t slot;
+    double distance;
+  };
+  Hit hits[kBatch];
+  const auto later = [](const Hit& a, const Hit& b) { return a.slot < b.slot; };
+  const Query query(cursor.q);
+  const Bounds bounds = Bounds::forDistance(cursor.radius);
+  const auto consider = [&](std::uint32_t slot, HomVec4 p) {
+    if (slot < cursor.next_slot) return;
+    if (found == kBatch && slot > hits[0].slot) return;
+    const double d = fsDistance(cursor.q, p);
+    if (!(d <= cursor.radius)) return;
+    if (found < kBatch) {
+      hits[found++] = Hit{slot, d};
+      std::push_heap(hits, hits + found, later);
+    } else {
+      std::pop_heap(hits, hits + found, later);
+      hits[found - 1] = Hit{slot, d};
+      std::push_heap(hits, hits + found, later);
+    }
+  };
+  for (std::size_t i = 0; i < s.side_count; ++i) consider(s.side_slot[i], s.side_pos[i]);
+  walkTree(
+      s, query, [&bounds]() -> const Bounds& { return bounds; },
+      [&](std::size_t first, std::size_t end) {
+        for (std::size_t e = first; e < end; ++e) {
+          if (query.mayReach(s, e, bounds.leaf_cos2)) consider(s.pool_slot[e], s.poolPosition(e));
+        }
+      });
+  std::sort_heap(hits, hits + found, later);
+  for (std::size_t i = 0; i < found; ++i) {
+    cursor.hits[i] = Neighbor{EntityId::init(s.idAt(hits[i].slot)), hits[i].distance};
+  }
+  if (found < kBatch) {
+    cursor.done = true;
+  } else {
+    cursor.next_slot = std::uint64_t{hits[found - 1].slot} + 1;
+    if (++cursor.passes == kTreePasses) cursor.mode = kWithinScan;
+  }
+  return found;
+}
+
+}  // namespace orvek_ecs

@@ -1,0 +1,189 @@
+#pragma once
+// The memory of a SpatialIndex: per-slot bookkeeping, the kd-tree, its leaves and the side list.
+// Private to orvek_ecs; everything is taken from the index's allocator.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "orvek_ecs/allocator.hpp"
+#include "orvek_kernel/hom_vec4.hpp"
+
+namespace orvek_ecs::detail {
+
+// An array of trivially copyable T from an allocator; owns nothing by itself (the store
+// releases it), so stores can be built, swapped and dropped without hidden frees.
+template <class T>
+struct Block {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  T* data = nullptr;
+  std::size_t capacity = 0;
+
+  // A fresh block of `count` elements; false (and nothing taken) when refused.
+  [[nodiscard]] bool allocate(Allocator& allocator, std::size_t count) noexcept {
+    data = nullptr;
+    capacity = 0;
+    if (count == 0) return true;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
+    void* block = allocator.allocate(count * sizeof(T), alignof(T));
+    if (block == nullptr) return false;
+    data = static_cast<T*>(block);
+    capacity = count;
+    return true;
+  }
+
+  void release(Allocator& allocator) noexcept {
+    if (data != nullptr) allocator.deallocate(data, capacity * sizeof(T), alignof(T));
+    data = nullptr;
+    capacity = 0;
+  }
+
+  std::size_t bytes() const noexcept { return capacity * sizeof(T); }
+  T& operator[](std::size_t i) noexcept { return data[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data[i]; }
+};
+
+// A node of the tree: a box (in float, rounded outward) around the sign-normalised unit vectors
+// of every entity below it. Internal nodes have their children at `first` and `first + 1` and
+// split on `axis` at `split`; a leaf holds the entries of leaf number `first`.
+struct Node {
+  float lo[4];
+  float hi[4];
+  float split;
+  std::uint32_t first;
+  std::uint8_t axis;
+  bool leaf;
+};
+
+// Entries per leaf when built; a leaf has room for kLeafRoom, so moved entities find a place.
+inline constexpr std::size_t kLeafFill = 16;
+inline constexpr std::size_t kLeafRoom = 20;
+
+// where[slot]: the entity at that world slot is not indexed, is in the side list (kSideBit |
+// position there) or is in the leaf pool (its position there).
+inline constexpr std::uint32_t kNotIndexed = 0xffffffffu;
+inline constexpr std::uint32_t kSideBit = 0x80000000u;
+
+// A run of world slots whose identifiers count up by one from `id`.
+struct IdRun {
+  std::uint64_t slot;
+  std::uint64_t id;
+};
+
+struct SpatialStore {
+  // What the index was last refreshed from.
+  const void* world = nullptr;
+  std::uint64_t first_id = 0;
+
+  // Per world slot.
+  std::size_t slots = 0;
+  Block<std::uint64_t> version;
+  Block<std::uint32_t> where;
+  Block<IdRun> runs;
+  std::size_t run_count = 0;
+
+  // The tree.
+  Block<Node> nodes;
+  std::size_t node_count = 0;
+  // Leaf pool: leaf l owns entries [l·kLeafRoom, l·kLeafRoom + leaf_size[l]).
+  Block<std::uint32_t> leaf_size;
+  std::size_t leaf_count = 0;
+  Block<double> px, py, pz, pw;
+  Block<std::uint32_t> pool_slot;
+
+  // Entities checked by every query: positions that cannot be placed in the tree (not finite,
+  // too short or too long to normalise safely) and moved entities whose leaf was full.
+  Block<orvek_kernel::HomVec4> side_pos;
+  Block<std::uint32_t> side_slot;
+  std::size_t side_count = 0;
+  std::size_t loose_count = 0;  // of the side entries, those that could go in the tree
+
+  std::size_t active = 0;
+
+  void release(Allocator& allocator) noexcept {
+    version.release(allocator);
+    where.release(allocator);
+    runs.release(allocator);
+    nodes.release(allocator);
+    leaf_size.release(allocator);
+    px.release(allocator);
+    py.release(allocator);
+    pz.release(allocator);
+    pw.release(allocator);
+    pool_slot.release(allocator);
+    side_pos.release(allocator);
+    side_slot.release(allocator);
+  }
+
+  std::size_t bytes() const noexcept {
+    return sizeof(SpatialStore) + version.bytes() + where.bytes() + runs.bytes() + nodes.bytes() + leaf_size.bytes() +
+           px.bytes() + py.bytes() + pz.bytes() + pw.bytes() + pool_slot.bytes() + side_pos.bytes() + side_slot.bytes();
+  }
+
+  // The identifier of the entity at `slot`.
+  std::uint64_t idAt(std::size_t slot) const noexcept {
+    std::size_t lo = 0;
+    std::size_t hi = run_count;  // the run holding slot is the last with runs[i].slot <= slot
+    while (hi - lo > 1) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (runs[mid].slot <= slot) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    return runs[lo].id + (slot - runs[lo].slot);
+  }
+
+  orvek_kernel::HomVec4 poolPosition(std::size_t e) const noexcept {
+    return orvek_kernel::HomVec4::init(px[e], py[e], pz[e], pw[e]);
+  }
+
+  // The stored position of an indexed slot.
+  orvek_kernel::HomVec4 positionOf(std::uint32_t w) const noexcept {
+    return (w & kSideBit) != 0 ? side_pos[w & ~kSideBit] : poolPosition(w);
+  }
+};
+
+// Positions whose squared norm lies in this range are normalised with a relative error of a few
+// units in the last place, far from overflow and underflow, and go in the tree; others in the
+// side list. The same range decides which queries may use the tree.
+inline constexpr double kSafeNormSquaredMin = 1e-28;
+inline constexpr double kSafeNormSquaredMax = 1e280;
+
+inline bool placeable(orvek_kernel::HomVec4 p) noexcept {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(p.w)) return false;
+  const double pp = orvek_kernel::HomVec4::dot(p, p);
+  return pp >= kSafeNormSquaredMin && pp <= kSafeNormSquaredMax;
+}
+
+// p scaled to unit length with its largest-magnitude coordinate made positive (the first of
+// equal magnitudes): one representative of the point of P³, so that nearby points get nearby
+// representatives away from the chart borders. Only for placeable p.
+inline void representative(orvek_kernel::HomVec4 p, double u[4]) noexcept {
+  const double n = p.norm();
+  const double c[4] = {p.x, p.y, p.z, p.w};
+  std::size_t big = 0;
+  for (std::size_t i = 1; i < 4; ++i) {
+    if (std::fabs(c[i]) > std::fabs(c[big])) big = i;
+  }
+  const double s = c[big] < 0.0 ? -1.0 : 1.0;
+  for (std::size_t i = 0; i < 4; ++i) u[i] = s * (c[i] / n);
+}
+
+// The largest float not above x, and the smallest not below it.
+inline float floatDown(double x) noexcept {
+  float f = static_cast<float>(x);  // rounded to nearest, then moved down if it went up
+  if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+inline float floatUp(double x) noexcept {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+}  // namespace orvek_ecs::detail

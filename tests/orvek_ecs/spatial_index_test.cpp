@@ -1,0 +1,347 @@
+#include "orvek_ecs/spatial_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orvek_kernel/fs_metric.hpp"
+#include "plain_find_nearest.hpp"
+#include "test_allocator.hpp"
+
+namespace orvek_ecs {
+namespace {
+
+using orvek_ecs::testing::TestAllocator;
+using orvek_kernel::fsDistance;
+using orvek_kernel::HomVec4;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The answers of a scan: every active entity with its distance, stably sorted by distance
+// (so equal distances keep creation order); NaN distances left out.
+std::vector<Neighbor> bruteForce(const World& world, HomVec4 q) {
+  std::vector<Neighbor> all;
+  for (const Entity& entity : world.entities()) {
+    if (!entity.isActive()) continue;
+    const double d = fsDistance(q, entity.position);
+    if (d == d) all.push_back(Neighbor{entity.id, d});
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
+  return all;
+}
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+std::string show(HomVec4 q) {
+  return "(" + std::to_string(q.x) + ", " + std::to_string(q.y) + ", " + std::to_string(q.z) + ", " +
+         std::to_string(q.w) + ")";
+}
+
+// Checks every query of the index against the scan of `world` at q.
+void expectExact(const SpatialIndex& index, const World& world, HomVec4 q) {
+  SCOPED_TRACE("query " + show(q));
+  const std::vector<Neighbor> expected = bruteForce(world, q);
+  EXPECT_EQ(index.size(), world.activeCount());
+  EXPECT_EQ(index.findNearest(q), world.findNearest(q));
+  EXPECT_EQ(index.findNearest(q), orvek_support::plainFindNearest(world.entities(), q));
+
+  for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{16}, expected.size() + 2}) {
+    std::vector<Neighbor> out(k, Neighbor{EntityId::invalid(), -1.0});
+    const std::span<Neighbor> got = index.findKNearest(q, out);
+    const std::size_t want = std::min(k, expected.size());
+    ASSERT_EQ(got.size(), want) << "k " << k;
+    EXPECT_EQ(got.data(), out.data());
+    for (std::size_t i = 0; i < want; ++i) {
+      EXPECT_EQ(got[i].id, expected[i].id) << "k " << k << " rank " << i;
+      EXPECT_TRUE(sameBits(got[i].distance, expected[i].distance)) << "k " << k << " rank " << i;
+    }
+  }
+
+  std::vector<double> radii = {-1.0, kNaN, 0.0, 1e-9, 0.02, 0.3, std::numbers::pi / 2, kInf};
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{40}}) {
+    if (i < expected.size()) radii.push_back(expected[i].distance);  // radii exactly at a distance
+  }
+  for (const double radius : radii) {
+    std::vector<Neighbor> want;
+    for (const Entity& entity : world.entities()) {
+      if (!entity.isActive()) continue;
+      const double d = fsDistance(q, entity.position);
+      if (d <= radius) want.push_back(Neighbor{entity.id, d});
+    }
+    std::vector<Neighbor> got;
+    index.forEachWithin(q, radius, [&got](const Neighbor& n) { got.push_back(n); });
+    ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].id, want[i].id) << "radius " << radius << " hit " << i;
+      EXPECT_TRUE(sameBits(got[i].distance, want[i].distance)) << "radius " << radius << " hit " << i;
+    }
+  }
+}
+
+HomVec4 scaled(HomVec4 p, double s) { return HomVec4::init(p.x * s, p.y * s, p.z * s, p.w * s); }
+HomVec4 oneUlpAway(HomVec4 p, int coordinate) {
+  double c[4] = {p.x, p.y, p.z, p.w};
+  c[coordinate] = std::nextafter(c[coordinate], kInf);
+  return HomVec4::init(c[0], c[1], c[2], c[3]);
+}
+
+// Worlds built to trip up pruning and tie-breaking, and queries aimed at their weak points.
+class Adversary {
+ public:
+  explicit Adversary(std::uint64_t seed) : g_(seed) {}
+
+  HomVec4 unit() {
+    std::normal_distribution<double> n(0.0, 1.0);
+    return HomVec4::init(n(g_), n(g_), n(g_), n(g_)).normalize();
+  }
+
+  // A position as a caller might write into a record: mostly unit, some anything.
+  HomVec4 position(const World& world) {
+    const auto& items = world.entities();
+    const auto pick = [&]() -> HomVec4 {
+      return items.empty() ? unit()
+                           : items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_)].position;
+    };
+    switch (std::uniform_int_distribution<int>(0, 19)(g_)) {
+      case 0: return pick();                // an exact duplicate
+      case 1: return scaled(pick(), -1.0);  // its antipode: the same point
+      case 2: return scaled(pick(), 3.75);  // not unit
+      case 3: return oneUlpAway(pick(), std::uniform_int_distribution<int>(0, 3)(g_));
+      case 4: return HomVec4::init(0, 0, 0, 0);
+      case 5: return HomVec4::init(kNaN, 0, 1, 0);
+      case 6: return HomVec4::init(kInf, 1, 0, 0);
+      case 7: return scaled(pick(), 1e-20);               // below the zero norm
+      case 8: return scaled(pick(), 1e200);               // a norm that overflows
+      case 9: return scaled(pick(), 1e-15);               // about the zero norm
+      case 10: return HomVec4::init(0.5, 0.5, 0.5, 0.5);  // on every chart border
+      case 11: return HomVec4::init(1, 1, 0, 0);
+      case 12:
+      case 13: {  // a cluster around an earlier entity
+        const HomVec4 c = pick();
+        std::normal_distribution<double> n(0.0, 1e-3);
+        return HomVec4::init(c.x + n(g_), c.y + n(g_), c.z + n(g_), c.w + n(g_));
+      }
+      default: return unit();
+    }
+  }
+
+  HomVec4 query(const World& world) {
+    const auto& items = world.entities();
+    const HomVec4 at =
+        items.empty() ? unit() : items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_)].position;
+    switch (std::uniform_int_distribution<int>(0, 11)(g_)) {
+      case 0: return at;
+      case 1: return scaled(at, -1.0);
+      case 2: return scaled(at, 1e-3);
+      case 3: return oneUlpAway(at, 0);
+      case 4: return HomVec4::init(0, 0, 0, 0);
+      case 5: return HomVec4::init(0, kNaN, 0, 0);
+      case 6: return HomVec4::init(1e-16, 0, 0, 0);
+      case 7: return scaled(unit(), 1e300);
+      case 8: return HomVec4::init(0.5, -0.5, 0.5, -0.5);
+      default: return unit();
+    }
+  }
+
+  // A change a caller might make: move, write a raw position, deactivate, or touch the transform.
+  void change(World& world, Entity& entity) {
+    switch (std::uniform_int_distribution<int>(0, 5)(g_)) {
+      case 0: entity.setPosition(unit()); break;
+      case 1: entity.setPosition(position(world)); break;
+      case 2:  // a raw write, made visible by a change that raises the version
+        entity.position = position(world);
+        entity.setWorldTransform(entity.world_transform);
+        break;
+      case 3: entity.deactivate(); break;
+      case 4: entity.setWorldTransform(entity.world_transform); break;
+      default: entity.setPosition(scaled(entity.position, -1.0)); break;
+    }
+  }
+
+  std::mt19937_64& g() { return g_; }
+
+ private:
+  std::mt19937_64 g_;
+};
+
+class SpatialIndexTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(heap.errors().empty()) << heap.errors().front(); }
+
+  static void createAt(World& world, HomVec4 p) {
+    const Result<EntityId> id = world.createEntity("e");
+    ASSERT_TRUE(id.has_value());
+    world.getEntity(*id)->position = p;  // raw: the version stays at 1
+  }
+
+  TestAllocator heap;
+};
+
+TEST_F(SpatialIndexTest, AnEmptyIndexTakesNoMemoryAndFindsNothing) {
+  SpatialIndex index = SpatialIndex::init(heap);
+  EXPECT_EQ(heap.allocateCalls(), 0u);
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_EQ(index.findNearest(HomVec4::init(1, 0, 0, 0)), std::nullopt);
+  Neighbor out[3];
+  EXPECT_TRUE(index.findKNearest(HomVec4::init(1, 0, 0, 0), out).empty());
+  int visits = 0;
+  index.forEachWithin(HomVec4::init(1, 0, 0, 0), kInf, [&visits](const Neighbor&) { ++visits; });
+  EXPECT_EQ(visits, 0);
+
+  World world = World::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  EXPECT_EQ(index.findNearest(HomVec4::init(1, 0, 0, 0)), std::nullopt);
+  index.deinit();
+  world.deinit();
+  EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
+// Exact ties everywhere: the oldest entity must win, k-nearest must keep creation order.
+TEST_F(SpatialIndexTest, TiesDuplicatesAndAntipodesComeOutInCreationOrder) {
+  World world = World::init(heap);
+  const HomVec4 p = HomVec4::init(0.1, 0.2, 0.3, 0.9).normalize();
+  for (int i = 0; i < 40; ++i) {
+    createAt(world, i % 4 == 0 ? p : i % 4 == 1 ? scaled(p, -1.0) : i % 4 == 2 ? scaled(p, 2.0) : oneUlpAway(p, 3));
+  }
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  for (const HomVec4 q : {p, scaled(p, -1.0), oneUlpAway(p, 0), HomVec4::init(0, 0, 0, 0), HomVec4::init(1, 0, 0, 0)}) {
+    expectExact(index, world, q);
+  }
+}
+
+// Random adversarial worlds, refreshed after rounds of moves, raw writes, deactivations and
+// creations; every answer checked against the scan before and after each refresh.
+TEST_F(SpatialIndexTest, AnswersEqualTheScanBeforeAndAfterRefreshes) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{60}, std::size_t{700}}) {
+    SCOPED_TRACE("world of " + std::to_string(size));
+    Adversary adversary(size);
+    World world = World::init(heap);
+    for (std::size_t i = 0; i < size; ++i) createAt(world, adversary.position(world));
+    SpatialIndex index = SpatialIndex::init(heap);
+    ASSERT_TRUE(index.refresh(world).has_value());
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (int i = 0; i < 12; ++i) expectExact(index, world, adversary.query(world));
+      // Few changes take the incremental path, many a rebuild.
+      const std::size_t changes = round % 3 == 2 ? size : 1 + size / 20;
+      for (std::size_t c = 0; c < changes; ++c) {
+        const std::size_t at =
+            std::uniform_int_distribution<std::size_t>(0, world.entities().size() - 1)(adversary.g());
+        adversary.change(world, *world.getEntity(world.entities()[at].id));
+      }
+      for (std::size_t c = 0; c < 1 + size / 50; ++c) createAt(world, adversary.position(world));
+      ASSERT_TRUE(index.refresh(world).has_value());
+    }
+    index.deinit();
+    world.deinit();
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
+// Many moved entities land in the same leaves, which fill; the overflow must still be found.
+TEST_F(SpatialIndexTest, EntitiesMovedIntoOneCrowdedPlaceAreAllFound) {
+  Adversary adversary(99);
+  World world = World::init(heap);
+  for (int i = 0; i < 2000; ++i) createAt(world, adversary.unit());
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  const HomVec4 spot = HomVec4::init(0.3, -0.4, 0.5, 0.7).normalize();
+  std::normal_distribution<double> n(0.0, 1e-4);
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 60; ++i) {
+      Entity& entity = *world.getEntity(world.entities()[static_cast<std::size_t>(round * 60 + i) * 7].id);
+      entity.setPosition(HomVec4::init(spot.x + n(adversary.g()), spot.y + n(adversary.g()), spot.z + n(adversary.g()),
+                                       spot.w + n(adversary.g())));
+    }
+    const Result<std::size_t> placed = index.refresh(world);
+    ASSERT_TRUE(placed.has_value());
+    // Incremental (only the moved ones) until the overflow of full leaves calls for a rebuild.
+    if (round == 0) {
+      EXPECT_EQ(*placed, 60u);
+    }
+    EXPECT_TRUE(*placed == 60u || *placed == world.activeCount()) << *placed;
+    expectExact(index, world, spot);
+    expectExact(index, world, scaled(spot, -1.0));
+  }
+}
+
+// A change that does not raise the version is not seen until one that does.
+TEST_F(SpatialIndexTest, ARawWriteIsSeenOnlyOnceTheVersionMoves) {
+  World world = World::init(heap);
+  createAt(world, HomVec4::init(1, 0, 0, 0));
+  createAt(world, HomVec4::init(0, 1, 0, 0));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  Entity& second = *world.getEntity(EntityId::init(2));
+  second.position = HomVec4::init(0, 0, 1, 0);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  EXPECT_EQ(index.findNearest(HomVec4::init(0, 1, 0, 0)), EntityId::init(2));  // stale, as documented
+  second.setWorldTransform(second.world_transform);
+  EXPECT_EQ(*index.refresh(world), 1u);
+  EXPECT_EQ(index.findNearest(HomVec4::init(0, 1, 0, 0)), EntityId::init(1));
+  expectExact(index, world, HomVec4::init(0, 0, 1, 0));
+}
+
+// The index answers for the world as of its refresh, even after the world has changed or gone.
+TEST_F(SpatialIndexTest, AnswersStayThoseOfTheLastRefresh) {
+  World world = World::init(heap);
+  createAt(world, HomVec4::init(1, 0, 0, 0));
+  createAt(world, HomVec4::init(0, 1, 0, 0));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  world.getEntity(EntityId::init(1))->deactivate();
+  createAt(world, HomVec4::init(0, 0, 1, 0));
+  world.deinit();
+  EXPECT_EQ(index.findNearest(HomVec4::init(0.9, 0.1, 0, 0)), EntityId::init(1));
+  EXPECT_EQ(index.size(), 2u);
+}
+
+// Refreshing from another world is the same as indexing that world afresh.
+TEST_F(SpatialIndexTest, RefreshingFromAnotherWorldStartsAfresh) {
+  Adversary adversary(5);
+  World a = World::init(heap);
+  World b = World::init(heap);
+  for (int i = 0; i < 300; ++i) createAt(a, adversary.position(a));
+  for (int i = 0; i < 250; ++i) createAt(b, adversary.position(b));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(a).has_value());
+  ASSERT_TRUE(index.refresh(b).has_value());
+  for (int i = 0; i < 10; ++i) expectExact(index, b, adversary.query(b));
+  ASSERT_TRUE(index.refresh(a).has_value());
+  for (int i = 0; i < 10; ++i) expectExact(index, a, adversary.query(a));
+}
+
+TEST_F(SpatialIndexTest, MovingHandsTheIndexOverAndReleasesOnce) {
+  World world = World::init(heap);
+  for (int i = 0; i < 50; ++i) createAt(world, HomVec4::init(1, static_cast<double>(i), 0, 0));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  EXPECT_GT(index.memoryBytes(), 0u);
+  SpatialIndex moved(std::move(index));
+  EXPECT_EQ(index.size(), 0u);  // NOLINT(bugprone-use-after-move): moved-from is empty by contract
+  EXPECT_EQ(moved.size(), 50u);
+  SpatialIndex other = SpatialIndex::init(heap);
+  ASSERT_TRUE(other.refresh(world).has_value());
+  other = std::move(moved);
+  EXPECT_EQ(other.findNearest(HomVec4::init(1, 3, 0, 0)), EntityId::init(4));
+  other.deinit();
+  other.deinit();
+  world.deinit();
+  EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
+}  // namespace
+}  // namespace orvek_ecs
