@@ -41,16 +41,11 @@ for lib in ("orvek_kernel", "orvek_ecs"):
 # XXH3 (Debian libxxhash-dev) for snapshot checksums and digests, where the library uses it.
 libraries = ["xxhash"] if any("xxhash.h" in (root / s).read_text() for s in sources) else []
 
-defines = []
-if "restoreSnapshot" in (root / "include" / "orvek_ecs" / "world.hpp").read_text():
-    defines.append(("ORVEK_PYTHON_SNAPSHOTS", "1"))
-
 extension = Pybind11Extension(
     "orvek._orvek",
     sources,
     cxx_std=20,
     include_dirs=[str(root / "include"), str(generated), str(root / "src")],
-    define_macros=defines,
     libraries=libraries,
     extra_compile_args=["-ffp-contract=off"],
 )

@@ -75,34 +75,31 @@ def run(args):
                  "headroom for a second thread)", fmt(parallel), fmt(serial), f"{serial / parallel:.2f}× faster",
                  "—", ""))
 
-    if hasattr(orvek, "SpatialIndex"):
-        entities, queries = args.entities, args.queries
-        world = orvek.World()
-        world.set_positions(world.create(entities), clustered(rng, entities, 1000, 0.01))
-        index = orvek.SpatialIndex()
-        build = median_seconds(lambda: orvek.SpatialIndex().refresh(world), 3)
-        index.refresh(world)
-        q = clustered(rng, queries, 1000, 0.01)
-        label = f"{queries // 1000}K queries, {entities / 1e6:g}M entities"
-        one = median_seconds(lambda: index.find_nearest(q, threads=1), args.repeats)
-        two = median_seconds(lambda: index.find_nearest(q, threads=2), args.repeats)
-        assert np.array_equal(index.find_nearest(q, threads=1), index.find_nearest(q, threads=2))
-        rows.append((f"`SpatialIndex.find_nearest`, {label}: 2 threads against 1", fmt(two), fmt(one),
-                     f"{one / two:.2f}× faster", "≥ 1.8× faster", "yes" if one / two >= 1.8 else "**no**"))
-        k_one = median_seconds(lambda: index.k_nearest(q, 16, threads=1), args.repeats)
-        k_two = median_seconds(lambda: index.k_nearest(q, 16, threads=2), args.repeats)
-        rows.append((f"`SpatialIndex.k_nearest(16)`, {label}: 2 threads against 1", fmt(k_two), fmt(k_one),
-                     f"{k_one / k_two:.2f}× faster", "—", ""))
-        single = q[:10_000]
-        loop = median_seconds(lambda: [index.find_nearest(p) for p in single], max(3, args.repeats // 2))
-        per_loop = loop / len(single)
-        per_batch = one / queries
-        rows.append(("Python loop of single `find_nearest` queries, per query, against the batch on 1 thread",
-                     fmt(per_loop), fmt(per_batch), f"{per_loop / per_batch:.1f}×", "—", ""))
-        rows.append((f"`SpatialIndex.refresh`, first build of {entities / 1e6:g}M entities", fmt(build), "", "",
-                     "—", ""))
-    else:
-        rows.append(("SpatialIndex", "missing", "", "", "", ""))
+    entities, queries = args.entities, args.queries
+    world = orvek.World()
+    world.set_positions(world.create(entities), clustered(rng, entities, 1000, 0.01))
+    index = orvek.SpatialIndex()
+    build = median_seconds(lambda: orvek.SpatialIndex().refresh(world), 3)
+    index.refresh(world)
+    q = clustered(rng, queries, 1000, 0.01)
+    label = f"{queries // 1000}K queries, {entities / 1e6:g}M entities"
+    one = median_seconds(lambda: index.find_nearest(q, threads=1), args.repeats)
+    two = median_seconds(lambda: index.find_nearest(q, threads=2), args.repeats)
+    assert np.array_equal(index.find_nearest(q, threads=1), index.find_nearest(q, threads=2))
+    rows.append((f"`SpatialIndex.find_nearest`, {label}: 2 threads against 1", fmt(two), fmt(one),
+                 f"{one / two:.2f}× faster", "≥ 1.8× faster", "yes" if one / two >= 1.8 else "**no**"))
+    k_one = median_seconds(lambda: index.k_nearest(q, 16, threads=1), args.repeats)
+    k_two = median_seconds(lambda: index.k_nearest(q, 16, threads=2), args.repeats)
+    rows.append((f"`SpatialIndex.k_nearest(16)`, {label}: 2 threads against 1", fmt(k_two), fmt(k_one),
+                 f"{k_one / k_two:.2f}× faster", "—", ""))
+    single = q[:10_000]
+    loop = median_seconds(lambda: [index.find_nearest(p) for p in single], max(3, args.repeats // 2))
+    per_loop = loop / len(single)
+    per_batch = one / queries
+    rows.append(("Python loop of single `find_nearest` queries, per query, against the batch on 1 thread",
+                 fmt(per_loop), fmt(per_batch), f"{per_loop / per_batch:.1f}×", "—", ""))
+    rows.append((f"`SpatialIndex.refresh`, first build of {entities / 1e6:g}M entities", fmt(build), "", "",
+                 "—", ""))
     return rows
 
 

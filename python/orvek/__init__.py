@@ -5,6 +5,8 @@ arrays indexed m[row, col]. Every value is the C++ library's result, bit for bit
 """
 
 from ._orvek import (
+    SnapshotError,
+    SpatialIndex,
     World,
     __version__,
     apply,
@@ -19,6 +21,8 @@ from ._orvek import (
 )
 
 __all__ = [
+    "SnapshotError",
+    "SpatialIndex",
     "World",
     "__version__",
     "apply",
@@ -31,12 +35,3 @@ __all__ = [
     "scale",
     "translate",
 ]
-
-# Present where the library has them.
-from . import _orvek
-
-for _name in ("SpatialIndex", "SnapshotError"):
-    if hasattr(_orvek, _name):
-        globals()[_name] = getattr(_orvek, _name)
-        __all__.append(_name)
-del _name

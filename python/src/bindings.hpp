@@ -8,10 +8,10 @@ namespace orvek_python {
 /// fs_distance, normalize, mul, apply, det, inverse and the transform constructors.
 void bindKernel(pybind11::module_& m);
 
-/// World, and SnapshotError where worlds have snapshots.
+/// World, with its snapshots, and SnapshotError.
 void bindWorld(pybind11::module_& m);
 
-/// SpatialIndex, where the library has one.
+/// SpatialIndex.
 void bindIndex(pybind11::module_& m);
 
 }  // namespace orvek_python

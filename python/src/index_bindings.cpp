@@ -1,8 +1,6 @@
 // orvek.SpatialIndex: batch queries split over threads, each query answered as on its own.
 #include "bindings.hpp"
 
-#if __has_include("orvek_ecs/spatial_index.hpp")
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -199,13 +197,3 @@ void bindIndex(py::module_& m) {
 }
 
 }  // namespace orvek_python
-
-#else
-
-namespace orvek_python {
-
-void bindIndex(pybind11::module_&) {}
-
-}  // namespace orvek_python
-
-#endif

@@ -1,8 +1,6 @@
 // World snapshots from Python: bytes out, bytes in (kept by the world), a digest.
 #include "snapshot_bindings.hpp"
 
-#if ORVEK_PYTHON_SNAPSHOTS
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -110,13 +108,3 @@ void bindSnapshots(py::module_& m, py::class_<PyWorld>& world) {
 }
 
 }  // namespace orvek_python
-
-#else
-
-namespace orvek_python {
-
-void bindSnapshots(pybind11::module_&, pybind11::class_<PyWorld>&) {}
-
-}  // namespace orvek_python
-
-#endif

@@ -7,8 +7,7 @@
 
 namespace orvek_python {
 
-/// Adds the snapshot methods to `world` and SnapshotError to `m`; nothing where the library
-/// has no snapshots.
+/// Adds the snapshot methods to `world` and SnapshotError to `m`.
 void bindSnapshots(pybind11::module_& m, pybind11::class_<PyWorld>& world);
 
 }  // namespace orvek_python

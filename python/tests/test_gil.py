@@ -5,7 +5,6 @@ import threading
 import time
 
 import numpy as np
-import pytest
 
 import orvek
 
@@ -64,7 +63,6 @@ def test_world_find_nearest_releases_the_gil():
     assert pause < duration / 2
 
 
-@pytest.mark.skipif(not hasattr(orvek, "SpatialIndex"), reason="the library has no SpatialIndex")
 def test_index_batches_release_the_gil():
     rng = np.random.default_rng(3)
     w = orvek.World()

@@ -6,8 +6,6 @@ import pytest
 import orvek
 from conftest import bits
 
-pytestmark = pytest.mark.skipif(not hasattr(orvek, "SpatialIndex"), reason="the library has no SpatialIndex")
-
 
 def clustered_world(rng, n=3000, clusters=25):
     """Clusters, exact duplicates, antipodal pairs and inactive entities."""

@@ -8,8 +8,6 @@ import pytest
 import orvek
 from conftest import bits
 
-pytestmark = pytest.mark.skipif(not hasattr(orvek.World, "snapshot"), reason="the library has no snapshots")
-
 
 @pytest.fixture
 def world():
@@ -86,7 +84,6 @@ def test_restore_wants_bytes(world):
         world.restore("not bytes")
 
 
-@pytest.mark.skipif(not hasattr(orvek, "SpatialIndex"), reason="the library has no SpatialIndex")
 def test_an_index_of_a_restored_world_answers_as_the_original(world):
     index = orvek.SpatialIndex()
     index.refresh(world)
