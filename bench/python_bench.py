@@ -21,6 +21,7 @@ import platform
 import statistics
 import subprocess
 import threading
+import time
 import timeit
 
 import numpy as np
@@ -31,9 +32,22 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
 def median_seconds(call, repeats):
-    """The median of `repeats` timings of one call each."""
+    """The median wall time of `repeats` runs of one call each (timeit's timer)."""
+    return median_times(call, repeats)[0]
+
+
+def median_times(call, repeats):
+    """The medians of the wall time and of the process's processor time (all its threads) of
+    `repeats` runs of one call each. On a shared machine the processor time shows what the
+    call cost when the wall time includes waiting for a core."""
     call()  # warm: page faults of fresh arrays, thread start-up
-    return statistics.median(timeit.repeat(call, number=1, repeat=repeats))
+    wall, cpu = [], []
+    for _ in range(repeats):
+        w0, c0 = timeit.default_timer(), time.process_time()
+        call()
+        wall.append(timeit.default_timer() - w0)
+        cpu.append(time.process_time() - c0)
+    return statistics.median(wall), statistics.median(cpu)
 
 
 def clustered(rng, n, clusters, spread):
@@ -74,6 +88,8 @@ def run(args):
     rows.append(("Two `fs_distance` calls on 2 Python threads against one after the other (the machine's "
                  "headroom for a second thread)", fmt(parallel), fmt(serial), f"{serial / parallel:.2f}× faster",
                  "—", ""))
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]
 
     entities, queries = args.entities, args.queries
     world = orvek.World()
@@ -83,10 +99,11 @@ def run(args):
     index.refresh(world)
     q = clustered(rng, queries, 1000, 0.01)
     label = f"{queries // 1000}K queries, {entities / 1e6:g}M entities"
-    one = median_seconds(lambda: index.find_nearest(q, threads=1), args.repeats)
-    two = median_seconds(lambda: index.find_nearest(q, threads=2), args.repeats)
+    one, one_cpu = median_times(lambda: index.find_nearest(q, threads=1), args.repeats)
+    two, two_cpu = median_times(lambda: index.find_nearest(q, threads=2), args.repeats)
     assert np.array_equal(index.find_nearest(q, threads=1), index.find_nearest(q, threads=2))
-    rows.append((f"`SpatialIndex.find_nearest`, {label}: 2 threads against 1", fmt(two), fmt(one),
+    rows.append((f"`SpatialIndex.find_nearest`, {label}: 2 threads against 1 (processor time)",
+                 f"{fmt(two)} ({fmt(two_cpu)})", f"{fmt(one)} ({fmt(one_cpu)})",
                  f"{one / two:.2f}× faster", "≥ 1.8× faster", "yes" if one / two >= 1.8 else "**no**"))
     k_one = median_seconds(lambda: index.k_nearest(q, 16, threads=1), args.repeats)
     k_two = median_seconds(lambda: index.k_nearest(q, 16, threads=2), args.repeats)
@@ -100,10 +117,10 @@ def run(args):
                  fmt(per_loop), fmt(per_batch), f"{per_loop / per_batch:.1f}×", "—", ""))
     rows.append((f"`SpatialIndex.refresh`, first build of {entities / 1e6:g}M entities", fmt(build), "", "",
                  "—", ""))
-    return rows
+    return rows, load
 
 
-def table(rows, args):
+def table(rows, load, args):
     head = ["| Work | orvek (Python) | reference | ratio | target | met |", "|---|---:|---:|---:|---|:---:|"]
     compiler = subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
@@ -115,6 +132,7 @@ def table(rows, args):
         f"- Machine: {cpu}, {os.cpu_count()} cores; Python {platform.python_version()}, numpy {np.__version__}",
         f"- Module: `{pathlib.Path(orvek._orvek.__file__).relative_to(ROOT) if ROOT in pathlib.Path(orvek._orvek.__file__).parents else orvek._orvek.__file__}`, "
         f"built by {compiler}",
+        f"- Load average when the index runs began: {load} (the machine is shared)",
         "",
     ]
     return "\n".join(lines + head + ["| " + " | ".join(r) + " |" for r in rows])
@@ -127,7 +145,8 @@ def main():
     parser.add_argument("--queries", type=int, default=100_000)
     parser.add_argument("--write", action="store_true", help="rewrite the Python part of bench/README.md")
     args = parser.parse_args()
-    text = table(run(args), args)
+    rows, load = run(args)
+    text = table(rows, load, args)
     print(text)
     if args.write:
         readme = ROOT / "bench" / "README.md"
