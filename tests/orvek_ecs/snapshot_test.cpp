@@ -378,7 +378,7 @@ TEST_F(RefusalTest, EveryTruncationAndEveryExtraByteIsRefused) {
       EXPECT_EQ(*error, Error::SnapshotTruncated);
     }
   }
-  for (std::size_t extra : {1, 7, 200}) {
+  for (const std::size_t extra : {std::size_t{1}, std::size_t{7}, std::size_t{200}}) {
     Bytes longer = small;
     longer.resize(small.size() + extra);
     EXPECT_EQ(refusedWithWorldUntouched(longer), Error::SnapshotTooLong);
