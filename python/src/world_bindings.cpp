@@ -34,7 +34,8 @@ py::array_t<std::uint64_t> idArray(const std::vector<std::uint64_t>& ids) {
 std::vector<std::string> namesFrom(py::handle names, std::size_t& count) {
   std::vector<std::string> owned;
   if (py::isinstance<py::int_>(names) && !py::isinstance<py::bool_>(names)) {
-    count = static_cast<std::size_t>(asInteger(names, "names", 0, INT64_MAX));  // checked range
+    count = static_cast<std::size_t>(
+        asInteger(names, "names", 0, UINT32_MAX));  // checked range: a world counts its entities in 32 bits
     return owned;
   }
   if (py::isinstance<py::str>(names) || py::isinstance<py::bytes>(names)) {

@@ -94,6 +94,7 @@ BAD_CALLS = [
     ("a name that is not text", lambda w: w.create([1, 2])),
     ("one str as names", lambda w: w.create("abc")),
     ("negative count", lambda w: w.create(-1)),
+    ("a count past 32 bits", lambda w: w.create(2**40)),
 ]
 
 
