@@ -109,8 +109,9 @@ T load(const std::byte* at) noexcept {
 }
 
 // Doubles travel as their raw bits: NaN payloads, signs of zeros and infinities survive.
-void storeF64(std::byte* at, double d) noexcept { store(at, std::bit_cast<std::uint64_t>(d)); }
-double loadF64(const std::byte* at) noexcept { return std::bit_cast<double>(load<std::uint64_t>(at)); }
+// Used where records are not copied in blocks (see kRawTail), so unused on most machines.
+[[maybe_unused]] void storeF64(std::byte* at, double d) noexcept { store(at, std::bit_cast<std::uint64_t>(d)); }
+[[maybe_unused]] double loadF64(const std::byte* at) noexcept { return std::bit_cast<double>(load<std::uint64_t>(at)); }
 
 // ---- Entity <-> record ----
 

@@ -323,7 +323,7 @@ TEST_F(SnapshotTest, LargeWorldsRoundTripBitForBitWhereverTheBytesLie) {
   EXPECT_EQ(load64(bytes, bytes.size() - 8), XXH3_64bits(bytes.data(), bytes.size() - 8));
   EXPECT_EQ(original.digest(), load64(bytes, bytes.size() - 8));
 
-  for (const std::size_t offset : {1, 3, 40, 63}) {
+  for (const std::size_t offset : std::array<std::size_t, 4>{1, 3, 40, 63}) {
     SCOPED_TRACE("written at offset " + std::to_string(offset));
     Bytes shifted(offset + bytes.size());
     const Result<std::size_t> written = original.writeSnapshot(std::span(shifted).subspan(offset));
