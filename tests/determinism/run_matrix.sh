@@ -140,7 +140,14 @@ else
   dir=$out/negative-control
   rm -rf "$dir"
   mkdir -p "$dir"
-  flags=(-std=c++20 -O2 -march=x86-64-v3 -ffp-contract=fast -I"$root/include" -I"$root/src")
+  # version.hpp is generated at configure time; made here from its template as CMake would.
+  version=$(sed -n 's/^project(orvek VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  mkdir -p "$dir/include/orvek_kernel"
+  IFS=. read -r major minor patch <<<"$version"
+  sed -e "s/@PROJECT_VERSION_MAJOR@/$major/" -e "s/@PROJECT_VERSION_MINOR@/$minor/" \
+    -e "s/@PROJECT_VERSION_PATCH@/$patch/" -e "s/@PROJECT_VERSION@/$version/" \
+    "$root/cmake/templates/version.hpp.in" >"$dir/include/orvek_kernel/version.hpp"
+  flags=(-std=c++20 -O2 -march=x86-64-v3 -ffp-contract=fast -I"$root/include" -I"$dir/include" -I"$root/src")
   sources=("$root"/src/orvek_kernel/*.cpp "$root"/src/orvek_ecs/*.cpp)
   objects=()
   for src in "${sources[@]}"; do
