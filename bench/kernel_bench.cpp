@@ -2,7 +2,9 @@
 // -ffp-contract=off, so orvek's inline functions are measured as users get them.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "inputs.hpp"
@@ -130,6 +132,58 @@ void fsDistance(benchmark::State& state) {
   }
 }
 
+// The two operations as they were before vectors whose norms overflow were scaled first: the
+// same steps without the overflow test, to show what that test costs on ordinary inputs. Out of
+// line like the library functions, so that both sides pay one call.
+[[gnu::noinline]] double unguardedFsDistance(HomVec4 a, HomVec4 b) {
+  const double na = a.norm();
+  const double nb = b.norm();
+  if (na < orvek_kernel::ZERO_NORM || nb < orvek_kernel::ZERO_NORM) return 0.0;
+  const double d = std::fabs(HomVec4::dot(a, b)) / (na * nb);
+  return std::acos(d < 1.0 ? d : 1.0);
+}
+
+[[gnu::noinline]] HomVec4 unguardedNormalize(HomVec4 v) {
+  const double n = v.norm();
+  if (n < orvek_kernel::ZERO_NORM) return HomVec4::init(0, 0, 0, 1);
+  return HomVec4::init(v.x / n, v.y / n, v.z / n, v.w / n);
+}
+
+void normalizeUnguarded(benchmark::State& state) {
+  const auto& v = vectors();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    HomVec4 r = unguardedNormalize(v[i]);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) & kPoolMask;
+  }
+}
+
+void fsDistanceUnguarded(benchmark::State& state) {
+  const auto& v = vectors();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double r = unguardedFsDistance(v[i], v[(i + 1) & kPoolMask]);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) & kPoolMask;
+  }
+}
+
+// One matrix on a batch of points, time per point: the out-of-line loop beside `apply`.
+void applyMany(benchmark::State& state) {
+  const auto& m = matrices();
+  const auto& v = vectors();
+  std::vector<HomVec4> out(v.size());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    orvek_kernel::applyMany(m[i], v, out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    i = (i + 1) & kPoolMask;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
+}
+
 BENCHMARK(mul)->Name("mul/orvek");
 BENCHMARK(apply)->Name("apply/orvek");
 BENCHMARK(transpose)->Name("transpose/orvek");
@@ -140,6 +194,9 @@ BENCHMARK(inverseTranslation)->Name("inverseTranslation/orvek");
 BENCHMARK(computeProjector)->Name("computeProjector/orvek");
 BENCHMARK(normalize)->Name("normalize/orvek");
 BENCHMARK(fsDistance)->Name("fsDistance/orvek");
+BENCHMARK(normalizeUnguarded)->Name("normalize/unguarded");
+BENCHMARK(fsDistanceUnguarded)->Name("fsDistance/unguarded");
+BENCHMARK(applyMany)->Name("applyMany/orvek");
 
 }  // namespace
 }  // namespace orvek_bench
