@@ -23,10 +23,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 #include "orvek_ecs/spatial_index.hpp"
+#include "orvek_kernel/detail/lanes.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "spatial_store.hpp"
 
@@ -38,6 +40,11 @@ using detail::Node;
 using detail::SpatialStore;
 using orvek_kernel::fsDistance;
 using orvek_kernel::HomVec4;
+using orvek_kernel::detail::load;
+using orvek_kernel::detail::Quad;
+using orvek_kernel::detail::select;
+using orvek_kernel::detail::splat;
+using orvek_kernel::detail::store;
 
 namespace {
 
@@ -63,43 +70,71 @@ struct Bounds {
 struct Query {
   HomVec4 q;
   double u[4];
+  Quad plus;      // q̂
+  Quad minus;     // −q̂
+  double rep[4];  // q̂ with its largest-magnitude coordinate positive, as the tree stores points
   bool tree;
 
-  explicit Query(HomVec4 point) noexcept : q(point), u{0.0, 0.0, 0.0, 0.0}, tree(detail::placeable(point)) {
+  explicit Query(HomVec4 point) noexcept
+      : q(point), u{0.0, 0.0, 0.0, 0.0}, plus{}, minus{}, rep{0.0, 0.0, 0.0, 0.0}, tree(detail::placeable(point)) {
     if (!tree) return;
     const double n = point.norm();
     u[0] = point.x / n;
     u[1] = point.y / n;
     u[2] = point.z / n;
     u[3] = point.w / n;
+    plus = Quad{u[0], u[1], u[2], u[3]};
+    minus = -plus;
+    detail::representative(point, rep);
   }
 
-  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`.
+  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is one of
+  // lo − u and u − hi where that is positive (at most one is), else 0.
   double boxBound(const Node& node) const noexcept {
-    double plus = 0.0;
-    double minus = 0.0;
-    for (std::size_t a = 0; a < 4; ++a) {
-      const double lo = node.lo[a];
-      const double hi = node.hi[a];
-      const double gp = lo - u[a] > 0.0 ? lo - u[a] : (u[a] - hi > 0.0 ? u[a] - hi : 0.0);
-      const double gm = lo + u[a] > 0.0 ? lo + u[a] : (-u[a] - hi > 0.0 ? -u[a] - hi : 0.0);
-      plus += gp * gp;
-      minus += gm * gm;
-    }
-    return plus < minus ? plus : minus;
+    Floats lo_f;
+    Floats hi_f;
+    std::memcpy(&lo_f, node.lo, sizeof lo_f);
+    std::memcpy(&hi_f, node.hi, sizeof hi_f);
+    const Quad lo = __builtin_convertvector(lo_f, Quad);
+    const Quad hi = __builtin_convertvector(hi_f, Quad);
+    const Quad gp = positivePart(lo - plus) + positivePart(plus - hi);
+    const Quad gm = positivePart(lo - minus) + positivePart(minus - hi);
+    const Quad p2 = gp * gp;
+    const Quad m2 = gm * gm;
+    const double sum_p = ((p2[0] + p2[1]) + p2[2]) + p2[3];
+    const double sum_m = ((m2[0] + m2[1]) + m2[2]) + m2[3];
+    return sum_p < sum_m ? sum_p : sum_m;
   }
 
-  // True when pool entry e may be at distance ≤ the one `bounds` were made for.
-  bool mayReach(const SpatialStore& s, std::size_t e, double leaf_cos2) const noexcept {
-    const double x = s.px[e], y = s.py[e], z = s.pz[e], w = s.pw[e];
-    const double t = ((u[0] * x + u[1] * y) + u[2] * z) + u[3] * w;
-    const double pp = ((x * x + y * y) + z * z) + w * w;
-    return t * t >= leaf_cos2 * pp;
+  // For pool entries [first, first + count) (count ≤ kLeafRoom): t2[i] = (q̂·p)² and
+  // pp[i] = p·p, so that an entry may be at distance ≤ D only when t2 ≥ leaf_cos2·pp.
+  // Four entries at a time; the room past a leaf's entries holds finite values.
+  void leafKeys(const SpatialStore& s, std::size_t first, std::size_t count, double* t2, double* pp) const noexcept {
+    const Quad u0 = splat<Quad>(u[0]);
+    const Quad u1 = splat<Quad>(u[1]);
+    const Quad u2 = splat<Quad>(u[2]);
+    const Quad u3 = splat<Quad>(u[3]);
+    for (std::size_t i = 0; i < count; i += 4) {
+      const Quad x = load<Quad>(&s.px[first + i]);
+      const Quad y = load<Quad>(&s.py[first + i]);
+      const Quad z = load<Quad>(&s.pz[first + i]);
+      const Quad w = load<Quad>(&s.pw[first + i]);
+      const Quad t = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
+      store(t2 + i, t * t);
+      store(pp + i, ((x * x + y * y) + z * z) + w * w);
+    }
   }
+
+ private:
+  typedef float Floats __attribute__((vector_size(16)));
+
+  static Quad positivePart(Quad v) noexcept { return select<Quad>(v > Quad{}, v, Quad{}); }
 };
 
-// Walks the tree depth first, nearer child first, skipping boxes beyond the current bounds;
-// calls `leaf(first, end)` for each leaf's pool entries. `bounds()` may shrink as it goes.
+// Walks the tree depth first, the child on the query's side of the split first, skipping boxes
+// beyond the current bounds; calls `leaf(first, count)` for each leaf's pool entries. `bounds()`
+// may shrink as it goes. A child is pushed with its parent's bound (its box lies inside the
+// parent's) and its own box is measured only when it is taken off the stack.
 template <class CurrentBounds, class Leaf>
 void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
   if (s.node_count == 0) return;
@@ -111,23 +146,20 @@ void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds,
   // leaves at most one pending sibling.
   Pending stack[96];
   std::size_t top = 0;
-  stack[top++] = Pending{0, query.boxBound(s.nodes[0])};
+  stack[top++] = Pending{0, 0.0};
   while (top != 0) {
     const Pending p = stack[--top];
     if (p.bound > bounds().box_chord2) continue;
     const Node& node = s.nodes[p.node];
+    const double bound = query.boxBound(node);
+    if (bound > bounds().box_chord2) continue;
     if (node.leaf) {
-      const std::size_t first = std::size_t{node.first} * kLeafRoom;
-      leaf(first, first + s.leaf_size[node.first]);
+      leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
       continue;
     }
-    const double b0 = query.boxBound(s.nodes[node.first]);
-    const double b1 = query.boxBound(s.nodes[node.first + 1]);
-    const Pending near = b0 <= b1 ? Pending{node.first, b0} : Pending{node.first + 1, b1};
-    const Pending far = b0 <= b1 ? Pending{node.first + 1, b1} : Pending{node.first, b0};
-    const double limit = bounds().box_chord2;
-    if (far.bound <= limit) stack[top++] = far;
-    if (near.bound <= limit) stack[top++] = near;
+    const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
+    stack[top++] = Pending{node.first + (1u - near), bound};
+    stack[top++] = Pending{node.first + near, bound};
   }
 }
 
@@ -193,9 +225,13 @@ std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbo
   for (std::size_t i = 0; i < s.side_count; ++i) best.consider(s.side_slot[i], s.side_pos[i]);
   walkTree(
       s, query, [&best]() -> const Bounds& { return best.bounds(); },
-      [&](std::size_t first, std::size_t end) {
-        for (std::size_t e = first; e < end; ++e) {
-          if (query.mayReach(s, e, best.bounds().leaf_cos2)) best.consider(s.pool_slot[e], s.poolPosition(e));
+      [&](std::size_t first, std::size_t count) {
+        alignas(32) double t2[kLeafRoom];
+        alignas(32) double pp[kLeafRoom];
+        query.leafKeys(s, first, count, t2, pp);
+        for (std::size_t i = 0; i < count; ++i) {
+          if (t2[i] >= best.bounds().leaf_cos2 * pp[i])
+            best.consider(s.pool_slot[first + i], s.poolPosition(first + i));
         }
       });
   return best.sorted();
@@ -287,9 +323,12 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
   for (std::size_t i = 0; i < s.side_count; ++i) consider(s.side_slot[i], s.side_pos[i]);
   walkTree(
       s, query, [&bounds]() -> const Bounds& { return bounds; },
-      [&](std::size_t first, std::size_t end) {
-        for (std::size_t e = first; e < end; ++e) {
-          if (query.mayReach(s, e, bounds.leaf_cos2)) consider(s.pool_slot[e], s.poolPosition(e));
+      [&](std::size_t first, std::size_t count) {
+        alignas(32) double t2[kLeafRoom];
+        alignas(32) double pp[kLeafRoom];
+        query.leafKeys(s, first, count, t2, pp);
+        for (std::size_t i = 0; i < count; ++i) {
+          if (t2[i] >= bounds.leaf_cos2 * pp[i]) consider(s.pool_slot[first + i], s.poolPosition(first + i));
         }
       });
   std::sort_heap(hits, hits + found, later);
