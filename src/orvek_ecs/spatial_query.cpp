@@ -28,6 +28,7 @@
 #include <numbers>
 
 #include "orvek_ecs/spatial_index.hpp"
+#include "orvek_kernel/detail/fs_cosine.hpp"
 #include "orvek_kernel/detail/lanes.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "spatial_store.hpp"
@@ -73,12 +74,19 @@ struct Query {
   Quad plus;      // q̂
   Quad minus;     // −q̂
   double rep[4];  // q̂ with its largest-magnitude coordinate positive, as the tree stores points
+  double norm;    // |q|, as fsDistance computes it
   bool tree;
 
   explicit Query(HomVec4 point) noexcept
-      : q(point), u{0.0, 0.0, 0.0, 0.0}, plus{}, minus{}, rep{0.0, 0.0, 0.0, 0.0}, tree(detail::placeable(point)) {
+      : q(point),
+        u{0.0, 0.0, 0.0, 0.0},
+        plus{},
+        minus{},
+        rep{0.0, 0.0, 0.0, 0.0},
+        norm(point.norm()),
+        tree(detail::placeable(point)) {
     if (!tree) return;
-    const double n = point.norm();
+    const double n = norm;
     u[0] = point.x / n;
     u[1] = point.y / n;
     u[2] = point.z / n;
@@ -86,6 +94,12 @@ struct Query {
     plus = Quad{u[0], u[1], u[2], u[3]};
     minus = -plus;
     detail::representative(point, rep);
+  }
+
+  // fsDistance(q, p), bit for bit: the same steps with |q| computed once.
+  double distanceTo(HomVec4 p) const noexcept {
+    if (norm < orvek_kernel::ZERO_NORM) return std::acos(1.0);
+    return std::acos(orvek_kernel::detail::fsCosineWithNorm(q, norm, p));
   }
 
   // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is one of
@@ -175,7 +189,7 @@ class KBest {
       : s_(s), query_(query), heap_(out.data()), k_(out.size()) {}
 
   void consider(std::uint32_t slot, HomVec4 p) noexcept {
-    const double d = fsDistance(query_.q, p);
+    const double d = query_.distanceTo(p);
     if (d != d) return;  // never reported
     if (n_ == k_ && d > heap_[0].distance) return;
     const Neighbor candidate{EntityId::init(s_.idAt(slot)), d};
@@ -237,6 +251,38 @@ std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbo
   return best.sorted();
 }
 
+// A match of a radius query.
+struct Hit {
+  std::uint32_t slot;
+  double distance;
+};
+
+// Sorts hits[0, n) by slot (slots are distinct), a byte at a time from the lowest, skipping the
+// bytes every slot shares; scratch has room for n.
+void sortBySlot(Hit* hits, Hit* scratch, std::size_t n) noexcept {
+  if (n < 2) return;
+  std::uint32_t counts[4][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t slot = hits[i].slot;
+    for (std::uint32_t b = 0; b < 4; ++b) ++counts[b][(slot >> (8 * b)) & 0xffu];
+  }
+  Hit* from = hits;
+  Hit* to = scratch;
+  for (std::uint32_t b = 0; b < 4; ++b) {
+    std::uint32_t* count = counts[b];
+    if (count[(from[0].slot >> (8 * b)) & 0xffu] == n) continue;
+    std::uint32_t start = 0;
+    for (std::size_t d = 0; d < 256; ++d) {
+      const std::uint32_t c = count[d];
+      count[d] = start;
+      start += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].slot >> (8 * b)) & 0xffu]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != hits) std::copy_n(from, n, hits);
+}
+
 enum WithinMode : std::uint32_t { kWithinNone = 0, kWithinScan = 1, kWithinTree = 2 };
 
 // Tree passes a radius query makes (each collecting a batch) before it reads the rest in slot order.
@@ -296,42 +342,42 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
     return found;
   }
 
-  // One pass over the tree: the kBatch matches with the smallest slots from next_slot on,
-  // kept as a max-heap on the slot.
-  struct Hit {
-    std::uint32_t slot;
-    double distance;
-  };
-  Hit hits[kBatch];
-  const auto later = [](const Hit& a, const Hit& b) { return a.slot < b.slot; };
+  // One pass over the tree: the kBatch matches with the smallest slots from next_slot on.
+  // Matches are appended; when the buffer fills, only its kBatch smallest slots are kept and
+  // later matches beyond them are turned away.
+  constexpr std::size_t kRoom = 2 * kBatch;
+  Hit hits[kRoom];
+  std::size_t count = 0;
+  std::uint64_t cutoff = std::numeric_limits<std::uint64_t>::max();  // no later slot can enter
+  const auto earlier = [](const Hit& a, const Hit& b) { return a.slot < b.slot; };
   const Query query(cursor.q);
   const Bounds bounds = Bounds::forDistance(cursor.radius);
   const auto consider = [&](std::uint32_t slot, HomVec4 p) {
-    if (slot < cursor.next_slot) return;
-    if (found == kBatch && slot > hits[0].slot) return;
-    const double d = fsDistance(cursor.q, p);
+    if (slot < cursor.next_slot || slot > cutoff) return;
+    const double d = query.distanceTo(p);
     if (!(d <= cursor.radius)) return;
-    if (found < kBatch) {
-      hits[found++] = Hit{slot, d};
-      std::push_heap(hits, hits + found, later);
-    } else {
-      std::pop_heap(hits, hits + found, later);
-      hits[found - 1] = Hit{slot, d};
-      std::push_heap(hits, hits + found, later);
+    if (count == kRoom) {
+      std::nth_element(hits, hits + (kBatch - 1), hits + kRoom, earlier);
+      count = kBatch;
+      cutoff = hits[kBatch - 1].slot;
+      if (slot > cutoff) return;
     }
+    hits[count++] = Hit{slot, d};
   };
   for (std::size_t i = 0; i < s.side_count; ++i) consider(s.side_slot[i], s.side_pos[i]);
   walkTree(
       s, query, [&bounds]() -> const Bounds& { return bounds; },
-      [&](std::size_t first, std::size_t count) {
+      [&](std::size_t first, std::size_t leaf_count) {
         alignas(32) double t2[kLeafRoom];
         alignas(32) double pp[kLeafRoom];
-        query.leafKeys(s, first, count, t2, pp);
-        for (std::size_t i = 0; i < count; ++i) {
+        query.leafKeys(s, first, leaf_count, t2, pp);
+        for (std::size_t i = 0; i < leaf_count; ++i) {
           if (t2[i] >= bounds.leaf_cos2 * pp[i]) consider(s.pool_slot[first + i], s.poolPosition(first + i));
         }
       });
-  std::sort_heap(hits, hits + found, later);
+  Hit scratch[kRoom];
+  sortBySlot(hits, scratch, count);
+  found = std::min(count, kBatch);
   for (std::size_t i = 0; i < found; ++i) {
     cursor.hits[i] = Neighbor{EntityId::init(s.idAt(hits[i].slot)), hits[i].distance};
   }
