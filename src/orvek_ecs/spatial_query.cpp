@@ -12,8 +12,8 @@
 //   1e-14 of the true unit vectors, and a box holds every representative below it (float corners
 //   rounded outward): a box whose squared distance from ±q̂ exceeds
 //   R² = (√(2(1 − C) + 2e-14) + 2e-14)²·(1 + 1e-12) holds no such entity.
-// - In a leaf, the entity is tested by (q̂·p)² ≥ (C − 1e-13)²·(p·p): q̂·p is within 1e-15·|p| of
-//   the true q*·p, and the squares round by a few ulps, far inside the 1e-13.
+// - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
+//   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
 // - Where C is not above 1e-13 nothing is pruned.
 // Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
 // Queries and positions outside the range where these error bounds hold (not finite, or a
@@ -41,6 +41,8 @@ using detail::Node;
 using detail::SpatialStore;
 using orvek_kernel::fsDistance;
 using orvek_kernel::HomVec4;
+using orvek_kernel::detail::LaneMask;
+using orvek_kernel::detail::Lanes;
 using orvek_kernel::detail::load;
 using orvek_kernel::detail::Quad;
 using orvek_kernel::detail::select;
@@ -53,17 +55,16 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // How far the search may prune for a distance D to beat (see the top of the file).
 struct Bounds {
-  double leaf_cos2;   // a leaf entry is tested when (q̂·p)² ≥ leaf_cos2·(p·p)
+  double leaf_cos;    // a leaf entry is a candidate when its computed cosine is ≥ leaf_cos
   double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
 
-  static Bounds none() noexcept { return Bounds{0.0, kInfinity}; }
+  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity}; }
 
   static Bounds forDistance(double d) noexcept {
     const double c = std::cos(d) - 1e-12;  // NaN for an infinite d: no pruning
     if (!(c > 1e-13)) return none();
-    const double leaf = c - 1e-13;
     const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
-    return Bounds{leaf * leaf, chord * chord * (1.0 + 1e-12)};
+    return Bounds{c, chord * chord * (1.0 + 1e-12)};
   }
 };
 
@@ -120,22 +121,31 @@ struct Query {
     return sum_p < sum_m ? sum_p : sum_m;
   }
 
-  // For pool entries [first, first + count) (count ≤ kLeafRoom): t2[i] = (q̂·p)² and
-  // pp[i] = p·p, so that an entry may be at distance ≤ D only when t2 ≥ leaf_cos2·pp.
-  // Four entries at a time; the room past a leaf's entries holds finite values.
-  void leafKeys(const SpatialStore& s, std::size_t first, std::size_t count, double* t2, double* pp) const noexcept {
-    const Quad u0 = splat<Quad>(u[0]);
-    const Quad u1 = splat<Quad>(u[1]);
-    const Quad u2 = splat<Quad>(u[2]);
-    const Quad u3 = splat<Quad>(u[3]);
-    for (std::size_t i = 0; i < count; i += 4) {
-      const Quad x = load<Quad>(&s.px[first + i]);
-      const Quad y = load<Quad>(&s.py[first + i]);
-      const Quad z = load<Quad>(&s.pz[first + i]);
-      const Quad w = load<Quad>(&s.pw[first + i]);
-      const Quad t = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
-      store(t2 + i, t * t);
-      store(pp + i, ((x * x + y * y) + z * z) + w * w);
+  // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
+  // entry first + i, bit for bit, a register of entries at a time as the world's scan does it.
+  // The room past a leaf's entries holds finite values.
+  void leafCosines(const SpatialStore& s, std::size_t first, std::size_t count, double* cos) const noexcept {
+    constexpr std::size_t kLanes = orvek_kernel::detail::kNativeLanes;
+    const Lanes qx = splat<Lanes>(q.x);
+    const Lanes qy = splat<Lanes>(q.y);
+    const Lanes qz = splat<Lanes>(q.z);
+    const Lanes qw = splat<Lanes>(q.w);
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const Lanes pp = ((x * x + y * y) + z * z) + w * w;
+      const Lanes qp = ((qx * x + qy * y) + qz * z) + qw * w;
+      LaneMask overflowed;
+      store(cos + i, orvek_kernel::detail::fsCosines(qp, pp, norm, overflowed));
+      // Placed positions and tree queries keep these products finite; any lane that is not
+      // takes the scalar route.
+      const unsigned redo = orvek_kernel::detail::laneBits(overflowed);
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        if ((redo >> k & 1u) != 0)
+          cos[i + k] = orvek_kernel::detail::fsCosineWithNorm(q, norm, s.poolPosition(first + i + k));
+      }
     }
   }
 
@@ -188,8 +198,9 @@ class KBest {
   KBest(const SpatialStore& s, const Query& query, std::span<Neighbor> out) noexcept
       : s_(s), query_(query), heap_(out.data()), k_(out.size()) {}
 
-  void consider(std::uint32_t slot, HomVec4 p) noexcept {
-    const double d = query_.distanceTo(p);
+  void consider(std::uint32_t slot, HomVec4 p) noexcept { considerAt(slot, query_.distanceTo(p)); }
+
+  void considerAt(std::uint32_t slot, double d) noexcept {
     if (d != d) return;  // never reported
     if (n_ == k_ && d > heap_[0].distance) return;
     const Neighbor candidate{EntityId::init(s_.idAt(slot)), d};
@@ -240,12 +251,19 @@ std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbo
   walkTree(
       s, query, [&best]() -> const Bounds& { return best.bounds(); },
       [&](std::size_t first, std::size_t count) {
-        alignas(32) double t2[kLeafRoom];
-        alignas(32) double pp[kLeafRoom];
-        query.leafKeys(s, first, count, t2, pp);
+        alignas(32) double cos[kLeafRoom];
+        query.leafCosines(s, first, count, cos);
+        std::size_t skip = kLeafRoom;
+        if (out.size() == 1 && count != 0) {
+          // The leaf's largest cosine first: its distance bounds the rest at once.
+          skip = 0;
+          for (std::size_t i = 1; i < count; ++i) {
+            if (cos[i] > cos[skip]) skip = i;
+          }
+          if (cos[skip] >= best.bounds().leaf_cos) best.considerAt(s.pool_slot[first + skip], std::acos(cos[skip]));
+        }
         for (std::size_t i = 0; i < count; ++i) {
-          if (t2[i] >= best.bounds().leaf_cos2 * pp[i])
-            best.consider(s.pool_slot[first + i], s.poolPosition(first + i));
+          if (i != skip && cos[i] >= best.bounds().leaf_cos) best.considerAt(s.pool_slot[first + i], std::acos(cos[i]));
         }
       });
   return best.sorted();
@@ -352,9 +370,8 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
   const auto earlier = [](const Hit& a, const Hit& b) { return a.slot < b.slot; };
   const Query query(cursor.q);
   const Bounds bounds = Bounds::forDistance(cursor.radius);
-  const auto consider = [&](std::uint32_t slot, HomVec4 p) {
+  const auto considerAt = [&](std::uint32_t slot, double d) {
     if (slot < cursor.next_slot || slot > cutoff) return;
-    const double d = query.distanceTo(p);
     if (!(d <= cursor.radius)) return;
     if (count == kRoom) {
       std::nth_element(hits, hits + (kBatch - 1), hits + kRoom, earlier);
@@ -364,15 +381,15 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
     }
     hits[count++] = Hit{slot, d};
   };
+  const auto consider = [&](std::uint32_t slot, HomVec4 p) { considerAt(slot, query.distanceTo(p)); };
   for (std::size_t i = 0; i < s.side_count; ++i) consider(s.side_slot[i], s.side_pos[i]);
   walkTree(
       s, query, [&bounds]() -> const Bounds& { return bounds; },
       [&](std::size_t first, std::size_t leaf_count) {
-        alignas(32) double t2[kLeafRoom];
-        alignas(32) double pp[kLeafRoom];
-        query.leafKeys(s, first, leaf_count, t2, pp);
+        alignas(32) double cos[kLeafRoom];
+        query.leafCosines(s, first, leaf_count, cos);
         for (std::size_t i = 0; i < leaf_count; ++i) {
-          if (t2[i] >= bounds.leaf_cos2 * pp[i]) consider(s.pool_slot[first + i], s.poolPosition(first + i));
+          if (cos[i] >= bounds.leaf_cos) considerAt(s.pool_slot[first + i], std::acos(cos[i]));
         }
       });
   Hit scratch[kRoom];
