@@ -60,7 +60,7 @@ struct Entity {
   /// Moves the entity to `pos` scaled onto S³, in any state; version + 1 in every case.
   ///
   /// The sign is kept (v and −v are stored as opposite unit vectors). A vector that names
-  /// no point — norm not above 1e-15, NaN or infinite coordinates — leaves the position
+  /// no point — norm not above `ZERO_NORM`, NaN or infinite coordinates — leaves the position
   /// where it was. Finite coordinates whose norm overflows are scaled down first, so the
   /// stored position is a unit vector whenever it changes.
   void setPosition(orvek_kernel::HomVec4 pos) noexcept;

@@ -11,7 +11,8 @@ inline constexpr double R_VORENA_KM = 5838.4;
 
 /// The Fubini–Study distance between a and b in radians, in [0, π/2].
 ///
-/// Blind to length and sign; 0 when either norm is below 1e-15 or a coordinate is NaN.
+/// Blind to length and sign; 0 when either norm is below `ZERO_NORM` or a coordinate is NaN. A vector of finite
+/// coordinates whose norm overflows is a point like any other (docs/kernel.md).
 /// Exactly symmetric: `fsDistance(a, b)` and `fsDistance(b, a)` are the same bits.
 double fsDistance(HomVec4 a, HomVec4 b) noexcept;
 

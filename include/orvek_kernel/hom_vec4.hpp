@@ -6,13 +6,8 @@
 /// unit 3-sphere S³ with antipodes identified: `normalize` picks the representative on
 /// S³ and the point comparisons ignore the sign.
 ///
-/// Evaluation order is fixed, so that every build gives the same bits: sums run x, y, z, w
-/// from left to right, every product is rounded on its own before it is added (no fused
-/// multiply-add: orvek_kernel carries -ffp-contract=off as a PUBLIC compile option, the
-/// inline `dot` keeps its products apart even where the caller turns contraction back on
-/// (rounded.hpp), and config.hpp refuses -ffast-math), and a division by the norm stays a
-/// division rather than a product with its reciprocal. A norm below `ZERO_NORM` (compared
-/// strictly) counts as zero.
+/// Sums run x, y, z, w from left to right, under the floating-point contract of config.hpp. A
+/// norm below `ZERO_NORM` (compared strictly) counts as zero.
 
 #include <array>
 #include <cstdint>
@@ -46,7 +41,8 @@ struct HomVec4 {
   double y;
   /// Third homogeneous coordinate.
   double z;
-  double w;  ///< homogeneous weight; 0 is a point at infinity with direction (x, y, z)
+  /// Homogeneous weight; 0 is a point at infinity with direction (x, y, z).
+  double w;
 
   /// The vector (x, y, z, w), unchanged.
   static constexpr HomVec4 init(double x, double y, double z, double w) noexcept { return {x, y, z, w}; }
@@ -59,7 +55,6 @@ struct HomVec4 {
 
   /// Euclidean 4-D dot product, summed ((x + y) + z) + w.
   ///
-  /// Each product is rounded on its own even where the caller's code turns contraction on.
   static constexpr double dot(HomVec4 a, HomVec4 b) noexcept {
     return ((detail::roundedMul(a.x, b.x) + detail::roundedMul(a.y, b.y)) + detail::roundedMul(a.z, b.z)) +
            detail::roundedMul(a.w, b.w);
@@ -68,11 +63,11 @@ struct HomVec4 {
   /// Euclidean length of the 4-vector: the square root of `dot(self, self)`.
   double norm() const noexcept;
 
-  /// The representative on S³ (four divisions by the norm), or (0, 0, 0, 1) when the norm is below 1e-15.
+  /// The representative on S³ (four divisions by the norm), or (0, 0, 0, 1) when the norm is below `ZERO_NORM`.
   HomVec4 normalize() const noexcept;
 
   /// The dehomogenised point (x/w, y/w, z/w); for |w| < `W_EPS` the direction divided by the
-  /// 4-D norm instead, and (0, 0, 0) when that norm is below 1e-15.
+  /// 4-D norm instead, and (0, 0, 0) when that norm is below `ZERO_NORM`.
   std::array<double, 3> cartesian3() const noexcept;
 
   /// True when a and b name the same point of P³ within `tol`; a vector shorter than `tol` names none.

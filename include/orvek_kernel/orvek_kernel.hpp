@@ -2,8 +2,8 @@
 /// Umbrella header of orvek_kernel: points of P³, the Fubini–Study metric, PGL4 transforms,
 /// the operator algebra, the single-precision vector routines, checked counters and the version.
 
-#include "orvek_kernel/config.hpp"
 #include "orvek_kernel/checked.hpp"
+#include "orvek_kernel/config.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "orvek_kernel/hom_vec4.hpp"
 #include "orvek_kernel/operator_algebra.hpp"

@@ -8,14 +8,9 @@
 /// A projective map is a matrix up to a non-zero factor; the type keeps one representative
 /// and never identifies multiples (`normalizeDet` picks the one with |det| = 1 on request).
 ///
-/// Evaluation order is fixed, so that every build gives the same bits: every matrix sum
-/// starts at 0.0 and adds its terms left to right in ascending index, every product is
-/// rounded on its own before it is added (no fused multiply-add), and entry-wise steps run
-/// over the flat order 0..15. The build enforces the no-FMA part: orvek_kernel carries
-/// -ffp-contract=off as a PUBLIC compile option, so code that inlines these functions gets
-/// it too; the inline `det` keeps its products apart even where that code turns contraction
-/// back on (rounded.hpp); and config.hpp refuses -ffast-math. No operation normalises or
-/// checks its result.
+/// Every matrix sum starts at 0.0 and adds its terms left to right in ascending index, and
+/// entry-wise steps run over the flat order 0..15, under the floating-point contract of
+/// config.hpp. No operation normalises or checks its result.
 
 #include <array>
 #include <cstddef>
@@ -96,7 +91,7 @@ struct PGL4 {
 
   /// This matrix scaled by |det|^(−1/4), so that |det| becomes 1 with its sign kept.
   ///
-  /// A determinant of magnitude below 1e-15 (absolute, strictly) leaves the matrix
+  /// A determinant of magnitude below `ZERO_NORM` (absolute, strictly) leaves the matrix
   /// unchanged; a NaN determinant passes that test and makes every entry NaN.
   PGL4 normalizeDet() const noexcept;
 

@@ -50,9 +50,9 @@ inline float simdDot4(f32x4 a, f32x4 b) noexcept {
   return ((p[0] + p[1]) + p[2]) + p[3];
 }
 
-/// `v` scaled to unit length over all four lanes, or (0, 0, 0, 1) when its squared length is below 1e-15.
+/// `v` scaled to unit length over all four lanes, or (0, 0, 0, 1) when its squared length is below `ZERO_NORM`.
 ///
-/// The threshold is 1e-15 rounded to f32 and is compared with the squared length;
+/// The threshold is `ZERO_NORM` rounded to f32 and is compared with the squared length;
 /// the scaling is one 4-lane division by the broadcast square root. A NaN lane gives
 /// NaN lanes.
 f32x4 simdNormalize3(f32x4 v) noexcept;

@@ -25,7 +25,7 @@ inline void pglFromHomogeneous_matrix_is_singular() noexcept {}
 /// The matrix whose entry (r, c) is `rows[r][c]`, built and checked at compile time.
 ///
 /// A singular matrix stops the build: the diagnostic names
-/// `pglFromHomogeneous_matrix_is_singular`. Singular means |det| < 1e-15 by `PGL4::det`,
+/// `pglFromHomogeneous_matrix_is_singular`. Singular means |det| < `ZERO_NORM` by `PGL4::det`,
 /// or a NaN determinant. This is the threshold below which `normalizeDet` refuses to
 /// scale, so every matrix accepted here can be brought to |det| = 1; like that
 /// threshold it is absolute, so uniformly tiny matrices such as 1e-4·I are refused too.

@@ -2,6 +2,12 @@
 // bytes, with an XXH3-64 checksum over them; and the digest, which is that checksum. The
 // format is laid out byte by byte in docs/snapshot.md.
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 takes the deliberately undefined vectors of its own AVX-512 intrinsics, inlined here
+// from XXH3, for uninitialised reads (a false positive reported at the point of inlining).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,11 +15,18 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t by value, on the stack
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+// XXH3 compiled into this file, with its flags: the widest vector unit the build targets
+// (AVX-512 or AVX2 under -march=native) instead of the library's SSE2 build, and the calls
+// inlined. The output is the same on every build; only its speed changes.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "orvek_ecs/world.hpp"
@@ -53,10 +66,21 @@ constexpr std::size_t kChecksumBytes = 8;
 
 constexpr auto kLastState = static_cast<std::uint8_t>(EntityState::destroyed);
 
-// Records per step of the loops that hash what they have just written or checked, so the
-// hash reads bytes that are still in the cache.
-constexpr std::size_t kRecordsPerStep = 64;
+// Records per step of the loops that encode, decode, check and hash: a step's records and
+// entities (3 KB each) are worked on in the first-level cache; small steps keep the stores
+// of the output spread between the loads of the input.
+constexpr std::size_t kRecordsPerStep = 16;
 constexpr std::size_t kStepBytes = kRecordsPerStep * kRecordBytes;
+
+// Outputs at least this large are written past the cache (non-temporal stores): they cannot
+// stay in it anyway, and streaming spares the read of every destination line before it is
+// written. Smaller ones stay in the cache for whatever reads them next.
+constexpr std::size_t kStreamingBytes = std::size_t{8} << 20;
+
+// How many entities ahead of the one being read the passes over the world ask for theirs.
+constexpr std::size_t kPrefetchEntities = 32;
+// The same for the passes that read only the name views, one line of each entity's four.
+constexpr std::size_t kPrefetchNames = 64;
 
 // ---- Fixed-width little-endian fields ----
 
@@ -85,14 +109,205 @@ T load(const std::byte* at) noexcept {
 }
 
 // Doubles travel as their raw bits: NaN payloads, signs of zeros and infinities survive.
-void storeF64(std::byte* at, double d) noexcept { store(at, std::bit_cast<std::uint64_t>(d)); }
-double loadF64(const std::byte* at) noexcept { return std::bit_cast<double>(load<std::uint64_t>(at)); }
+// Used where records are not copied in blocks (see kRawTail), so unused on most machines.
+[[maybe_unused]] void storeF64(std::byte* at, double d) noexcept { store(at, std::bit_cast<std::uint64_t>(d)); }
+[[maybe_unused]] double loadF64(const std::byte* at) noexcept { return std::bit_cast<double>(load<std::uint64_t>(at)); }
+
+// ---- Entity <-> record ----
+
+// Where Entity keeps position, transform, parent, version and state one after the other as
+// the record does (a little-endian machine, IEEE doubles, no padding between them), a record
+// is the identifier, the name length and one block of 177 bytes copied as it is.
+static_assert(std::is_standard_layout_v<Entity> && std::is_trivially_copyable_v<Entity>);
+constexpr std::size_t kTailBytes = kRecordBytes - kPositionAt;  // position to state
+constexpr bool kRawTail =
+    std::endian::native == std::endian::little && std::numeric_limits<double>::is_iec559 &&
+    sizeof(orvek_kernel::HomVec4) == 32 && offsetof(orvek_kernel::HomVec4, x) == 0 &&
+    offsetof(orvek_kernel::HomVec4, y) == 8 && offsetof(orvek_kernel::HomVec4, z) == 16 &&
+    offsetof(orvek_kernel::HomVec4, w) == 24 && sizeof(orvek_kernel::PGL4) == 128 && sizeof(EntityId) == 8 &&
+    sizeof(EntityState) == 1 &&
+    offsetof(Entity, world_transform) == offsetof(Entity, position) + (kTransformAt - kPositionAt) &&
+    offsetof(Entity, parent_id) == offsetof(Entity, position) + (kParentAt - kPositionAt) &&
+    offsetof(Entity, version) == offsetof(Entity, position) + (kEntityVersionAt - kPositionAt) &&
+    offsetof(Entity, state) == offsetof(Entity, position) + (kStateAt - kPositionAt);
+
+void encodeRecord(std::byte* at, const Entity& e) noexcept {
+  store(at + kIdAt, e.id.id);
+  store(at + kNameLengthAt, std::uint64_t{e.name.size()});
+  if constexpr (kRawTail) {
+    std::memcpy(at + kPositionAt, reinterpret_cast<const std::byte*>(&e) + offsetof(Entity, position), kTailBytes);
+  } else {
+    storeF64(at + kPositionAt, e.position.x);
+    storeF64(at + kPositionAt + 8, e.position.y);
+    storeF64(at + kPositionAt + 16, e.position.z);
+    storeF64(at + kPositionAt + 24, e.position.w);
+    for (std::size_t i = 0; i < 16; ++i) storeF64(at + kTransformAt + 8 * i, e.world_transform.data[i]);
+    store(at + kParentAt, e.parent_id.id);
+    store(at + kEntityVersionAt, e.version);
+    at[kStateAt] = static_cast<std::byte>(e.state);
+  }
+}
+
+// Fills `e` from `record`, the name from `name`; `e` is a whole Entity already.
+void decodeRecord(const std::byte* record, const char* name, std::size_t name_length, Entity& e) noexcept {
+  e.id = EntityId::init(load<std::uint64_t>(record + kIdAt));
+  e.name = std::string_view(name, name_length);
+  if constexpr (kRawTail) {
+    std::memcpy(reinterpret_cast<std::byte*>(&e) + offsetof(Entity, position), record + kPositionAt, kTailBytes);
+  } else {
+    e.position = orvek_kernel::HomVec4::init(loadF64(record + kPositionAt), loadF64(record + kPositionAt + 8),
+                                             loadF64(record + kPositionAt + 16), loadF64(record + kPositionAt + 24));
+    for (std::size_t k = 0; k < 16; ++k) e.world_transform.data[k] = loadF64(record + kTransformAt + 8 * k);
+    e.parent_id = EntityId::init(load<std::uint64_t>(record + kParentAt));
+    e.version = load<std::uint64_t>(record + kEntityVersionAt);
+    e.state = static_cast<EntityState>(record[kStateAt]);
+  }
+}
+
+// ---- Copying ----
+
+// memcpy for the usual short names without a call: two overlapping fixed-size copies.
+void copyName(std::byte* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n != 0) {
+    std::memcpy(to, from, n);
+  }
+}
+
+// Copies `n` bytes from `from` (in the cache) to `to`, past the cache when `streaming`. The
+// caller ends with finishStreaming() before anyone may read what was streamed.
+void copyOut(std::byte* to, const std::byte* from, std::size_t n, bool streaming) noexcept {
+#if defined(__SSE2__)
+  if (streaming) {
+    // Whole 64-byte lines are streamed; the parts of lines before and after go the usual way.
+    const auto misaligned = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(to) % 64);
+    const std::size_t head = std::min(n, misaligned == 0 ? 0 : 64 - misaligned);
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    n -= head;
+    for (; n >= 64; n -= 64, to += 64, from += 64) {
+#if defined(__AVX512F__)
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(to), _mm512_loadu_si512(from));
+#elif defined(__AVX__)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(to + 32),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)));
+#else
+      for (std::size_t k = 0; k < 64; k += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+      }
+#endif
+    }
+  }
+#else
+  (void)streaming;
+#endif
+  std::memcpy(to, from, n);
+}
+
+// Orders the streamed stores before every store that follows.
+void finishStreaming(bool streaming) noexcept {
+#if defined(__SSE2__)
+  if (streaming) _mm_sfence();
+#else
+  (void)streaming;
+#endif
+}
+
+// A long run of bytes written out a piece at a time through a buffer in the cache. When
+// streaming, only whole lines of the destination leave the buffer, past the cache; the bytes
+// of a last partial line wait there for the next piece, so that no line is written in parts.
+// Pieces of at most `kPieceBytes`.
+template <std::size_t kPieceBytes>
+class OutStream {
+ public:
+  OutStream(std::byte* to, bool streaming) noexcept : to_(to), streaming_(streaming) {}
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+
+  // Where the next piece goes.
+  std::byte* next() noexcept { return buffer_.data() + held_; }
+
+  // Writes out the piece of `n` bytes put at next(), but for a last partial line.
+  void commit(std::size_t n) noexcept {
+    held_ += n;
+    std::size_t ready = held_;
+    if (streaming_) {
+      const auto misaligned = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(to_) % 64);
+      const std::size_t head = misaligned == 0 ? 0 : std::min(held_, 64 - misaligned);
+      ready = head + (held_ - head) / 64 * 64;
+    }
+    copyOut(to_, buffer_.data(), ready, streaming_);
+    to_ += ready;
+    held_ -= ready;
+    std::memmove(buffer_.data(), buffer_.data() + ready, held_);
+  }
+
+  // Writes out the rest; afterwards every byte is where it belongs, for every reader.
+  void finish() noexcept {
+    std::memcpy(to_, buffer_.data(), held_);
+    to_ += held_;
+    held_ = 0;
+    finishStreaming(streaming_);
+  }
+
+ private:
+  alignas(64) std::array<std::byte, kPieceBytes + 64> buffer_;
+  std::byte* to_;
+  std::size_t held_ = 0;  // below 64 between pieces
+  bool streaming_;
+};
 
 // ---- Writing ----
 
+// Prefetches the lines of entity `i`, if there is one, into the second-level cache (measured
+// faster than into the first, where the stores of the output need the line buffers).
+void prefetchEntity(std::span<const Entity> entities, std::size_t i) noexcept {
+#if defined(__GNUC__)
+  if (i < entities.size()) {
+    const char* const at = reinterpret_cast<const char*>(&entities[i]);
+    for (std::size_t k = 0; k < sizeof(Entity); k += 64) __builtin_prefetch(at + k, 0, 2);
+    __builtin_prefetch(at + sizeof(Entity) - 1, 0, 2);
+  }
+#else
+  (void)entities;
+  (void)i;
+#endif
+}
+
+// Prefetches the name view of entity `i`, if there is one.
+void prefetchName(std::span<const Entity> entities, std::size_t i) noexcept {
+#if defined(__GNUC__)
+  if (i < entities.size()) __builtin_prefetch(&entities[i].name);
+#else
+  (void)entities;
+  (void)i;
+#endif
+}
+
 std::size_t totalNameBytes(std::span<const Entity> entities) noexcept {
+  // Only the name views are read, one line of each entity's four, and in four streams at once
+  // (a sum does not mind the order): the memory serves several streams of scattered lines
+  // faster than one.
+  constexpr std::size_t kStreams = 4;
+  const std::size_t part = entities.size() / kStreams;
+  std::array<std::size_t, kStreams> totals{};
+  for (std::size_t i = 0; i < part; ++i) {
+    for (std::size_t k = 0; k < kStreams; ++k) {
+      prefetchName(entities, k * part + i + kPrefetchNames);
+      totals[k] = checkedAdd(totals[k], entities[k * part + i].name.size());
+    }
+  }
   std::size_t total = 0;
-  for (const Entity& e : entities) total = checkedAdd(total, e.name.size());
+  for (const std::size_t t : totals) total = checkedAdd(total, t);
+  for (std::size_t i = kStreams * part; i < entities.size(); ++i) total = checkedAdd(total, entities[i].name.size());
   return total;
 }
 
@@ -109,19 +324,6 @@ void encodeHeader(std::byte* at, std::uint64_t next_id, std::size_t count, std::
   store(at + kNextIdAt, next_id);
   store(at + kCountAt, std::uint64_t{count});
   store(at + kNameBytesAt, std::uint64_t{name_bytes});
-}
-
-void encodeRecord(std::byte* at, const Entity& e) noexcept {
-  store(at + kIdAt, e.id.id);
-  store(at + kNameLengthAt, std::uint64_t{e.name.size()});
-  storeF64(at + kPositionAt, e.position.x);
-  storeF64(at + kPositionAt + 8, e.position.y);
-  storeF64(at + kPositionAt + 16, e.position.z);
-  storeF64(at + kPositionAt + 24, e.position.w);
-  for (std::size_t i = 0; i < 16; ++i) storeF64(at + kTransformAt + 8 * i, e.world_transform.data[i]);
-  store(at + kParentAt, e.parent_id.id);
-  store(at + kEntityVersionAt, e.version);
-  at[kStateAt] = static_cast<std::byte>(e.state);
 }
 
 // XXH3-64 with seed 0, fed piece by piece; the same value as one call over all the pieces.
@@ -199,23 +401,33 @@ Result<Layout> checkSnapshot(std::span<const std::byte> s) noexcept {
   return Layout{next_id, count, name_bytes};
 }
 
-// Builds the entities of a checked snapshot into `out`, whose slots hold no entity yet.
-void decodeRecords(const std::byte* p, std::size_t count, Entity* out) noexcept {
-  const std::byte* record = p + kHeaderBytes;
+// Builds the entities of a checked snapshot into `out`, whose slots hold no entity yet. They
+// are made a step at a time in a buffer in the cache and copied out from there, past the cache
+// when `streaming`.
+void decodeRecords(const std::byte* p, std::size_t count, Entity* out, bool streaming) noexcept {
+  alignas(64) std::array<Entity, kRecordsPerStep> step{};  // padding bytes zero, copied as they are
   const char* name = reinterpret_cast<const char*>(p + kHeaderBytes + count * kRecordBytes);
-  for (std::size_t i = 0; i < count; ++i, record += kRecordBytes) {
-    Entity e;
-    e.id = EntityId::init(load<std::uint64_t>(record + kIdAt));
-    const std::size_t name_length = load<std::uint64_t>(record + kNameLengthAt);
-    e.name = std::string_view(name, name_length);
-    name += name_length;
-    e.position = orvek_kernel::HomVec4::init(loadF64(record + kPositionAt), loadF64(record + kPositionAt + 8),
-                                             loadF64(record + kPositionAt + 16), loadF64(record + kPositionAt + 24));
-    for (std::size_t k = 0; k < 16; ++k) e.world_transform.data[k] = loadF64(record + kTransformAt + 8 * k);
-    e.parent_id = EntityId::init(load<std::uint64_t>(record + kParentAt));
-    e.version = load<std::uint64_t>(record + kEntityVersionAt);
-    e.state = static_cast<EntityState>(record[kStateAt]);
-    ::new (static_cast<void*>(out + i)) Entity(e);
+  for (std::size_t first = 0; first < count; first += kRecordsPerStep) {
+    const std::size_t n = std::min(kRecordsPerStep, count - first);
+    const std::byte* const records = p + kHeaderBytes + first * kRecordBytes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::byte* const record = records + i * kRecordBytes;
+      const std::size_t name_length = load<std::uint64_t>(record + kNameLengthAt);
+      decodeRecord(record, name, name_length, step[i]);
+      name += name_length;
+    }
+    copyOut(reinterpret_cast<std::byte*>(out + first), reinterpret_cast<const std::byte*>(step.data()),
+            n * sizeof(Entity), streaming);
+  }
+  finishStreaming(streaming);
+}
+
+// Encodes the records of entities [first, first + n) into `out`, asking for the entities a
+// little ahead.
+void encodeRecords(std::span<const Entity> items, std::size_t first, std::size_t n, std::byte* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    prefetchEntity(items, first + i + kPrefetchEntities);
+    encodeRecord(out + i * kRecordBytes, items[first + i]);
   }
 }
 
@@ -228,43 +440,50 @@ std::size_t World::snapshotSize() const noexcept {
 
 Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcept {
   const std::span<const Entity> items = entities_.items();
+  // The header, hashed first, holds the names' total length: a first pass over the name views.
   const std::size_t name_bytes = totalNameBytes(items);
   const std::size_t size = snapshotBytes(items.size(), name_bytes);
   if (out.size() < size) return Error::BufferTooSmall;
 
   std::byte* const begin = out.data();
+  std::byte* const records = begin + kHeaderBytes;
+  std::byte* const names = records + items.size() * kRecordBytes;
   encodeHeader(begin, next_id_, items.size(), name_bytes);
-  // One pass over the entities: each record, and its name into the names part behind all the
-  // records. The records are hashed a step at a time while they are in the cache; the names
-  // follow them in the hash, as in the bytes.
   Hash hash;
-  std::byte* record = begin + kHeaderBytes;
-  std::byte* const names = record + items.size() * kRecordBytes;
+  hash.add(begin, kHeaderBytes);
+  // Then one pass over the entities, a step at a time: the step's records are made in a
+  // buffer in the cache, hashed there and written out (past the cache when the snapshot is
+  // large), and its names copied to the names part behind all the records. The names follow
+  // the records in the hash, as in the bytes.
+  OutStream<kStepBytes> stream(records, size >= kStreamingBytes);
   std::byte* name = names;
-  const std::byte* hashed = begin;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const Entity& e = items[i];
-    encodeRecord(record, e);
-    record += kRecordBytes;
-    if (!e.name.empty()) std::memcpy(name, e.name.data(), e.name.size());
-    name += e.name.size();
-    if ((i + 1) % kRecordsPerStep == 0) {
-      hash.add(hashed, static_cast<std::size_t>(record - hashed));
-      hashed = record;
+  for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
+    const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
+    std::byte* const step = stream.next();
+    encodeRecords(items, first, n, step);
+    hash.add(step, n * kRecordBytes);
+    stream.commit(n * kRecordBytes);
+    for (std::size_t i = first; i < first + n; ++i) {
+      const std::string_view s = items[i].name;
+      copyName(name, s.data(), s.size());
+      name += s.size();
     }
   }
-  hash.add(hashed, static_cast<std::size_t>(name - hashed));
-  std::byte* const at = name;
-  store(at, hash.value());
+  stream.finish();
+  hash.add(names, name_bytes);
+  store(names + name_bytes, hash.value());
   return size;
 }
 
 Result<std::size_t> World::restoreSnapshot(std::span<const std::byte> snapshot) noexcept {
   const Result<Layout> layout = checkSnapshot(snapshot);
   if (!layout) return layout.error();
+  // Streaming pays only into memory written before: into pages never touched it measured a
+  // third to a half slower than ordinary stores. So only slots that held entities get it.
+  const bool streaming = layout->count <= entities_.size() && layout->count >= kStreamingBytes / sizeof(Entity);
   // The last step that can fail; after it nothing can.
   if (!entities_.resizeForOverwrite(layout->count)) return Error::OutOfMemory;
-  decodeRecords(snapshot.data(), layout->count, entities_.items().data());
+  decodeRecords(snapshot.data(), layout->count, entities_.items().data(), streaming);
   next_id_ = layout->next_id;
   return layout->count;
 }
@@ -279,12 +498,14 @@ std::uint64_t World::digest() const noexcept {
   hash.add(buffer.data(), kHeaderBytes);
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
     const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
-    for (std::size_t i = 0; i < n; ++i) encodeRecord(buffer.data() + i * kRecordBytes, items[first + i]);
+    encodeRecords(items, first, n, buffer.data());
     hash.add(buffer.data(), n * kRecordBytes);
   }
   // Short names are gathered in the buffer; one that does not fit is hashed where it lies.
   std::size_t used = 0;
-  for (const Entity& e : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    prefetchName(items, i + kPrefetchNames);
+    const Entity& e = items[i];
     const std::size_t n = e.name.size();
     if (n > buffer.size() - used) {
       hash.add(buffer.data(), used);
@@ -294,7 +515,7 @@ std::uint64_t World::digest() const noexcept {
         continue;
       }
     }
-    if (n != 0) std::memcpy(buffer.data() + used, e.name.data(), n);
+    copyName(buffer.data() + used, e.name.data(), n);
     used += n;
   }
   hash.add(buffer.data(), used);

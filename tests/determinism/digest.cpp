@@ -26,6 +26,7 @@
 
 #include <bit>
 #include <cinttypes>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -582,6 +584,113 @@ void worldScenario(Digest& d) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Vectors whose norms overflow: multiples of ordinary vectors by powers of two and by other
+// huge factors, and the largest finite values, which name points like any others.
+
+std::vector<HomVec4> hugeVectors(SplitMix64& rng) {
+  std::vector<HomVec4> v = {HomVec4::init(kMax, kMax, kMax, kMax), HomVec4::init(kMax, -kMax, 0, 1),
+                            HomVec4::init(1e160, 0, 0, 0),         HomVec4::init(0, 1e300, 1, 1e-300),
+                            HomVec4::init(1e154, 1e154, 1e154, 0), HomVec4::init(-1e200, 3e199, 7e198, 1e200)};
+  for (int i = 0; i < 12; ++i) {
+    const HomVec4 a = randomVector(rng, -4, 4);
+    const int e = 500 + static_cast<int>(rng.below(520));
+    v.push_back(HomVec4::init(std::ldexp(a.x, e), std::ldexp(a.y, e), std::ldexp(a.z, e), std::ldexp(a.w, e)));
+    const double k = randomDouble(rng, 150, 300);
+    v.push_back(HomVec4::init(k * a.x, k * a.y, k * a.z, k * a.w));
+    v.push_back(a);
+  }
+  return v;
+}
+
+void hugeVectorScenario(Digest& d) {
+  SplitMix64 rng(kSeed ^ 0x68756765);
+  const std::vector<HomVec4> v = hugeVectors(rng);
+  for (const HomVec4& a : v) {
+    d.vec(a.normalize());
+    for (double c : a.cartesian3()) d.f64(c);
+    for (const HomVec4& b : v) {
+      d.f64(orvek_kernel::fsDistance(a, b));
+      d.boolean(HomVec4::isSamePoint(a, b, 1e-8));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The spatial index: its answers on a world with clusters, exact duplicates, antipodes, huge,
+// zero and NaN positions written directly, before and after a refresh with moves, lifecycle
+// changes and new entities.
+
+void hashNeighbors(Digest& d, std::span<const orvek_ecs::Neighbor> found) {
+  d.u64(found.size());
+  for (const orvek_ecs::Neighbor& n : found) {
+    d.u64(n.id.id);
+    d.f64(n.distance);
+  }
+}
+
+void hashIndexQueries(Digest& d, const orvek_ecs::SpatialIndex& index, SplitMix64& rng, HomVec4 shared) {
+  std::vector<HomVec4> queries = {shared, negated(shared), HomVec4::zero(), HomVec4::init(kNaN, 0, 0, 0),
+                                  HomVec4::init(1e300, 1e300, 0, 0)};
+  for (int q = 0; q < 40; ++q) queries.push_back(randomVector(rng, -2, 2));
+  for (const HomVec4& q : queries) {
+    const std::optional<EntityId> best = index.findNearest(q);
+    d.u64(best ? best->id : 0);
+    orvek_ecs::Neighbor out[16];
+    hashNeighbors(d, index.findKNearest(q, out));
+    std::vector<orvek_ecs::Neighbor> within;
+    index.forEachWithin(q, 0.3, [&](const orvek_ecs::Neighbor& n) { within.push_back(n); });
+    hashNeighbors(d, within);
+  }
+}
+
+void spatialIndexScenario(Digest& d) {
+  SplitMix64 rng(kSeed ^ 0x696e646578);
+  CountingAllocator heap;
+  World world = World::init(heap);
+  orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(heap);
+  const HomVec4 shared = randomVector(rng, -3, 3);
+  std::vector<HomVec4> centres;
+  for (int c = 0; c < 8; ++c) centres.push_back(randomVector(rng, -1, 1));
+  for (std::size_t n = 0; n < 3000; ++n) {
+    const EntityId id = world.createEntity("e").value();
+    Entity& e = *world.getEntity(id);
+    switch (n % 11) {
+      case 0: e.position = shared; break;
+      case 1: e.position = negated(shared); break;
+      case 2: e.position = HomVec4::zero(); break;
+      case 3: e.position = HomVec4::init(kNaN, 1, 1, 1); break;
+      case 4: e.position = HomVec4::init(1e300, -1e300, 1e299, 1); break;
+      default: {
+        const HomVec4 c = centres[rng.below(centres.size())];
+        const HomVec4 j = randomVector(rng, -12, -6);
+        e.setPosition(HomVec4::init(c.x + j.x, c.y + j.y, c.z + j.z, c.w + j.w));
+      }
+    }
+  }
+  const orvek_ecs::Result<std::size_t> first = index.refresh(world);
+  d.u64(first ? *first : 0);
+  d.u64(index.size());
+  hashIndexQueries(d, index, rng, shared);
+
+  for (std::size_t i = 0; i < world.entities().size(); i += 7) {
+    Entity& e = *world.getEntity(world.entities()[i].id);
+    if (i % 3 == 0)
+      e.deactivate();
+    else
+      e.setPosition(randomVector(rng, -1, 1));
+  }
+  for (std::size_t n = 0; n < 200; ++n)
+    world.getEntity(world.createEntity("f").value())->setPosition(randomVector(rng, -1, 1));
+  const orvek_ecs::Result<std::size_t> second = index.refresh(world);
+  d.u64(second ? *second : 0);
+  d.u64(index.size());
+  hashIndexQueries(d, index, rng, shared);
+  index.deinit();
+  world.deinit();
+  d.u64(static_cast<std::uint64_t>(heap.live()));
+}
+
+// ---------------------------------------------------------------------------------------
 // World snapshots and digests
 
 // A fixed world with every kind of value a snapshot keeps: raw NaN payloads, signed zeros and
@@ -813,6 +922,8 @@ std::vector<Operation> operations() {
          }
        }},
       {"World", [](const Inputs&, Digest& d) { worldScenario(d); }},
+      {"HomVec4 at any scale", [](const Inputs&, Digest& d) { hugeVectorScenario(d); }},
+      {"SpatialIndex", [](const Inputs&, Digest& d) { spatialIndexScenario(d); }},
       {"World::writeSnapshot", [](const Inputs&, Digest& d) { writeSnapshotScenario(d); }},
       {"World::digest", [](const Inputs&, Digest& d) { worldDigestScenario(d); }},
   };

@@ -11,6 +11,10 @@
 #   2. Consumer build: with both compilers, -O3 -march=native and digest.cpp compiled with
 #      -ffp-contract=fast after the kernel's -ffp-contract=off, the inline functions of the
 #      public headers keep their bits: same digests, and no fused multiply-add in digest.cpp.o.
+#   2b. Mixed target flags: the libraries built for baseline x86-64 and digest.cpp with
+#      -mavx2 -mfma -ffp-contract=fast, and the libraries built with -mavx2 -mfma and digest.cpp
+#      for baseline x86-64: the header functions have one body for every target, so the
+#      program holds one definition of each and prints the committed digests.
 #   3. Negative control: kernel, ecs and digest sources compiled directly with
 #      g++ -O2 -march=x86-64-v3 -ffp-contract=fast must print at least one different
 #      digest (skipped when the processor has no FMA), which shows the digests see fusion.
@@ -111,6 +115,24 @@ for cxx in g++ clang++; do
   if [[ $fused -ne 0 ]]; then fail "consumer build with $cxx: $fused fused multiply-adds in digest.cpp.o"; fi
 done
 
+echo "== 2b. mixed target flags between the libraries and the user's translation unit"
+if [[ $cpu_has_v3 -eq 0 ]]; then
+  echo "skipped: this processor cannot run x86-64-v3 code"
+else
+  for cxx in g++ clang++; do
+    for mix in "baseline-lib:-O2 -march=x86-64:-mavx2;-mfma;-ffp-contract=fast" \
+               "avx2-lib:-O2 -march=x86-64 -mavx2 -mfma:-mno-avx2;-mno-avx;-mno-fma"; do
+      IFS=: read -r name lib_flags tu_options <<<"$mix"
+      dir=$out/mixed-$name-$cxx
+      if ! build "$dir" "$cxx" "$lib_flags" "-DORVEK_DIGEST_OPTIONS=$tu_options"; then
+        fail "mixed build $name with $cxx failed (see $dir.log)"
+        continue
+      fi
+      if result=$(check "$dir"); then echo "$cxx $name: $result"; else fail "mixed build $name with $cxx: $result"; fi
+    done
+  done
+fi
+
 echo "== 3. negative control: everything compiled with g++ -O2 -march=x86-64-v3 -ffp-contract=fast"
 if [[ $cpu_has_fma -eq 0 ]]; then
   echo "skipped: this processor has no FMA"
@@ -118,7 +140,14 @@ else
   dir=$out/negative-control
   rm -rf "$dir"
   mkdir -p "$dir"
-  flags=(-std=c++20 -O2 -march=x86-64-v3 -ffp-contract=fast -I"$root/include" -I"$root/src")
+  # version.hpp is generated at configure time; made here from its template as CMake would.
+  version=$(sed -n 's/^project(orvek VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  mkdir -p "$dir/include/orvek_kernel"
+  IFS=. read -r major minor patch <<<"$version"
+  sed -e "s/@PROJECT_VERSION_MAJOR@/$major/" -e "s/@PROJECT_VERSION_MINOR@/$minor/" \
+    -e "s/@PROJECT_VERSION_PATCH@/$patch/" -e "s/@PROJECT_VERSION@/$version/" \
+    "$root/cmake/templates/version.hpp.in" >"$dir/include/orvek_kernel/version.hpp"
+  flags=(-std=c++20 -O2 -march=x86-64-v3 -ffp-contract=fast -I"$root/include" -I"$dir/include" -I"$root/src")
   sources=("$root"/src/orvek_kernel/*.cpp "$root"/src/orvek_ecs/*.cpp)
   objects=()
   for src in "${sources[@]}"; do

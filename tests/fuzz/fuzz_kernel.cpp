@@ -49,6 +49,34 @@ void checkMetric(HomVec4 a, HomVec4 b) {
   require(orvek_kernel::fsDistance(a, HomVec4::zero()) == 0.0, "fsDistance to the zero vector is 0");
 }
 
+HomVec4 timesPowerOfTwo(HomVec4 v, int e) {
+  return HomVec4::init(std::ldexp(v.x, e), std::ldexp(v.y, e), std::ldexp(v.z, e), std::ldexp(v.w, e));
+}
+
+bool hasSubnormal(HomVec4 v) {
+  for (double c : {v.x, v.y, v.z, v.w}) {
+    if (std::fpclassify(c) == FP_SUBNORMAL) return true;
+  }
+  return false;
+}
+
+// a scaled by 2^e names the same point at any scale: the answers are a's up to rounding, whether
+// or not the norms of the scaled vector overflow.
+void checkScaled(HomVec4 a, HomVec4 b, int e) {
+  const HomVec4 s = timesPowerOfTwo(a, e);
+  if (!allFinite(a) || !allFinite(b) || !allFinite(s) || hasSubnormal(a) || hasSubnormal(s)) return;
+  if (a.norm() < 1e-15 || s.norm() < 1e-15 || b.norm() < 1e-15) return;
+  require(orvek_kernel::fsDistance(a, s) <= 1e-7, "a and 2^e a are at distance 0 up to rounding");
+  require(std::fabs(orvek_kernel::fsDistance(s, b) - orvek_kernel::fsDistance(a, b)) <= 1e-7,
+          "fsDistance is blind to a power-of-two scale");
+  const HomVec4 us = s.normalize();
+  const HomVec4 ua = a.normalize();
+  require(std::fabs(us.x - ua.x) <= 1e-15 && std::fabs(us.y - ua.y) <= 1e-15 && std::fabs(us.z - ua.z) <= 1e-15 &&
+              std::fabs(us.w - ua.w) <= 1e-15,
+          "normalize is blind to a power-of-two scale");
+  if (a.norm() >= 1e-8 && s.norm() >= 1e-8) require(HomVec4::isSamePoint(a, s, 1e-8), "a and 2^e a are the same point");
+}
+
 void checkPoint(HomVec4 a, HomVec4 b, double tol) {
   const double n = a.norm();
   const HomVec4 u = a.normalize();
@@ -199,6 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double tol = in.f64();
   checkMetric(a, b);
   checkPoint(a, b, tol);
+  checkScaled(a, b, static_cast<int>(bitsOf(k) % 2001) - 1000);
 
   const double w = in.f64();
   const double r = in.f64();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -297,6 +298,48 @@ TEST_F(SnapshotTest, RestoreKeepsTheBusesAndReusesALargeEnoughBlock) {
   EXPECT_TRUE(sameWorld(target, source));
 }
 
+// Worlds of more than 8 MiB of entities are written and restored past the cache, in whole
+// lines of the destination; these round trips go through those paths, to destinations that
+// do not start on a line.
+TEST_F(SnapshotTest, LargeWorldsRoundTripBitForBitWhereverTheBytesLie) {
+  constexpr std::size_t kCount = 50'000;  // 10.4 MB of entities, a 10 MB snapshot
+  World original = World::init(heap);
+  const std::string_view names[] = {"player", "", kNulName, kLongName, "rock", "tree", "x", "twelve bytes"};
+  for (std::size_t n = 0; n < kCount; ++n) {
+    ASSERT_TRUE(original.createEntity(names[n % std::size(names)]).has_value());
+  }
+  std::size_t i = 0;
+  for (const Entity& stored : original.entities()) {
+    Entity& e = *original.getEntity(stored.id);
+    const auto k = static_cast<double>(i);
+    e.position = i % 3 == 0 ? HomVec4::init(kNaNWithPayload, -0.0, k, kNegativeNaN) : HomVec4::init(k, -k, 0.5, 1.0);
+    e.world_transform.data[i % 16] = k;
+    e.parent_id = EntityId::init(i / 2);
+    e.version = i * 0x9e3779b97f4a7c15u;
+    e.state = static_cast<EntityState>(i % 5);
+    ++i;
+  }
+  const Bytes bytes = snapshotOf(original);
+  EXPECT_EQ(load64(bytes, bytes.size() - 8), XXH3_64bits(bytes.data(), bytes.size() - 8));
+  EXPECT_EQ(original.digest(), load64(bytes, bytes.size() - 8));
+
+  for (const std::size_t offset : std::array<std::size_t, 4>{1, 3, 40, 63}) {
+    SCOPED_TRACE("written at offset " + std::to_string(offset));
+    Bytes shifted(offset + bytes.size());
+    const Result<std::size_t> written = original.writeSnapshot(std::span(shifted).subspan(offset));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), shifted.begin() + static_cast<std::ptrdiff_t>(offset)));
+  }
+
+  World restored = World::init(heap);
+  ASSERT_TRUE(restored.restoreSnapshot(bytes).has_value());  // into a new block
+  EXPECT_TRUE(sameWorld(restored, original));
+  ASSERT_TRUE(restored.restoreSnapshot(bytes).has_value());  // over the entities it holds
+  EXPECT_TRUE(sameWorld(restored, original));
+  EXPECT_EQ(restored.digest(), original.digest());
+  EXPECT_EQ(snapshotOf(restored), bytes);
+}
+
 TEST_F(SnapshotTest, AllocationFailureLeavesTheWorldAsItWas) {
   const World source = variedWorld();
   const Bytes bytes = snapshotOf(source);
@@ -378,7 +421,7 @@ TEST_F(RefusalTest, EveryTruncationAndEveryExtraByteIsRefused) {
       EXPECT_EQ(*error, Error::SnapshotTruncated);
     }
   }
-  for (std::size_t extra : {1, 7, 200}) {
+  for (const std::size_t extra : {std::size_t{1}, std::size_t{7}, std::size_t{200}}) {
     Bytes longer = small;
     longer.resize(small.size() + extra);
     EXPECT_EQ(refusedWithWorldUntouched(longer), Error::SnapshotTooLong);

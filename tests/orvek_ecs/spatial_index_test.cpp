@@ -11,6 +11,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,52 @@ TEST_F(SpatialIndexTest, RadiusQueriesWithThousandsOfMatchesKeepCreationOrder) {
   }
   index.deinit();
   world.deinit();
+}
+
+// A world written to a snapshot and restored elsewhere gives an index the same answers, bit for
+// bit, as the original does: nothing the index reads is lost on the way.
+TEST_F(SpatialIndexTest, ARestoredWorldGivesTheSameAnswers) {
+  Adversary adversary(2026);
+  World original = World::init(heap);
+  for (int i = 0; i < 900; ++i) createAt(original, adversary.position(original));
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, original.entities().size() - 1)(adversary.g());
+    adversary.change(original, *original.getEntity(original.entities()[at].id));
+  }
+  std::vector<std::byte> bytes(original.snapshotSize());
+  ASSERT_TRUE(original.writeSnapshot(bytes).has_value());
+  World restored = World::init(heap);
+  ASSERT_TRUE(restored.restoreSnapshot(bytes).has_value());
+  ASSERT_EQ(restored.digest(), original.digest());
+
+  SpatialIndex a = SpatialIndex::init(heap);
+  SpatialIndex b = SpatialIndex::init(heap);
+  ASSERT_TRUE(a.refresh(original).has_value());
+  ASSERT_TRUE(b.refresh(restored).has_value());
+  for (int q = 0; q < 200; ++q) {
+    const HomVec4 query = adversary.query(original);
+    SCOPED_TRACE("query " + show(query));
+    EXPECT_EQ(a.findNearest(query), b.findNearest(query));
+    Neighbor found_a[16];
+    Neighbor found_b[16];
+    const std::span<Neighbor> ka = a.findKNearest(query, found_a);
+    const std::span<Neighbor> kb = b.findKNearest(query, found_b);
+    ASSERT_EQ(ka.size(), kb.size());
+    for (std::size_t i = 0; i < ka.size(); ++i) {
+      EXPECT_EQ(ka[i].id, kb[i].id);
+      EXPECT_TRUE(sameBits(ka[i].distance, kb[i].distance));
+    }
+    std::vector<Neighbor> within_a;
+    std::vector<Neighbor> within_b;
+    a.forEachWithin(query, 0.2, [&](const Neighbor& n) { within_a.push_back(n); });
+    b.forEachWithin(query, 0.2, [&](const Neighbor& n) { within_b.push_back(n); });
+    ASSERT_EQ(within_a.size(), within_b.size());
+    for (std::size_t i = 0; i < within_a.size(); ++i) EXPECT_EQ(within_a[i].id, within_b[i].id);
+  }
+  a.deinit();
+  b.deinit();
+  original.deinit();
+  restored.deinit();
 }
 
 // Many moved entities land in the same leaves, which fill; the overflow must still be found.

@@ -1,0 +1,199 @@
+// orvek.SpatialIndex: batch queries split over threads, each query answered as on its own.
+#include "bindings.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "arrays.hpp"
+#include "orvek_ecs/spatial_index.hpp"
+#include "py_world.hpp"
+
+namespace orvek_python {
+
+namespace {
+
+using orvek_ecs::Neighbor;
+using orvek_kernel::HomVec4;
+using Shared = std::shared_lock<std::shared_mutex>;
+using Exclusive = std::unique_lock<std::shared_mutex>;
+
+// Fewer queries than this per thread are not worth starting a thread for.
+inline constexpr std::size_t kMinQueriesPerThread = 256;
+
+struct PyIndex {
+  PyIndex() = default;
+  PyIndex(const PyIndex&) = delete;
+  PyIndex& operator=(const PyIndex&) = delete;
+
+  mutable std::shared_mutex mutex;
+  // The world of the last refresh and its restore count then. The Python object is held so
+  // that no other world can take its address while `last` compares against it.
+  const PyWorld* last = nullptr;
+  std::uint64_t generation = 0;
+  py::object world;
+  orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(orvek_ecs::heapAllocator());
+};
+
+// The queries as contiguous points, and the shape of their leading axes.
+struct Queries {
+  std::vector<HomVec4> points;
+  std::vector<py::ssize_t> shape;
+};
+
+Queries queriesFrom(py::handle points) {
+  Operand op = operand(points, 1, "points");
+  Queries q;
+  q.shape = broadcast({&op});
+  q.points.resize(countOf(q.shape));
+  const std::array<const Operand*, 1> reads{&op};
+  forEachElement(q.shape, reads,
+                 [&](std::size_t flat, const std::array<const char*, 1>& at) { q.points[flat] = op.point(at[0]); });
+  return q;
+}
+
+std::size_t threadCount(py::handle threads, std::size_t queries) {
+  std::size_t wanted = std::max(1U, std::thread::hardware_concurrency());
+  if (!threads.is_none()) wanted = static_cast<std::size_t>(asInteger(threads, "threads", 1, 1024));  // checked range
+  const std::size_t useful = std::max<std::size_t>(1, queries / kMinQueriesPerThread);
+  return std::min(wanted, useful);
+}
+
+// Calls answer(begin, end) for `count` items split into `threads` fixed, contiguous ranges, the
+// first on the calling thread. The split depends on nothing but the two numbers, and each item
+// is answered on its own, so the results are those of one query at a time.
+template <class Answer>
+void splitOver(std::size_t count, std::size_t threads, const Answer& answer) {
+  std::vector<std::thread> workers;
+  std::vector<std::size_t> inline_ranges;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t begin = count * t / threads;
+    const std::size_t end = count * (t + 1) / threads;
+    try {
+      workers.emplace_back([&answer, begin, end] { answer(begin, end); });
+    } catch (const std::system_error&) {
+      inline_ranges.push_back(t);  // no thread to be had: this range runs here instead
+    }
+  }
+  answer(0, count / threads);
+  for (const std::size_t t : inline_ranges) answer(count * t / threads, count * (t + 1) / threads);
+  for (std::thread& worker : workers) worker.join();
+}
+
+std::size_t refresh(PyIndex& self, const py::object& world_object) {
+  if (!py::isinstance<PyWorld>(world_object)) throw py::type_error("world: expected an orvek.World");
+  PyWorld& world = world_object.cast<PyWorld&>();
+  const std::optional<std::size_t> placed = unlocked<Exclusive>(self.mutex, [&]() -> std::optional<std::size_t> {
+    const Shared world_lock(world.mutex);
+    // Another world, or this one restored since: start from an empty index, which is what
+    // refreshing from a different world amounts to.
+    if (self.last != &world || self.generation != world.generation) {
+      self.index = orvek_ecs::SpatialIndex::init(orvek_ecs::heapAllocator());
+      self.last = nullptr;
+    }
+    const auto result = self.index.refresh(world.world);
+    if (!result) return std::nullopt;  // the index is as it was
+    // Taking the GIL back with the locks held cannot deadlock: nobody waits for these locks
+    // while holding the GIL.
+    const py::gil_scoped_acquire gil;
+    self.last = &world;
+    self.generation = world.generation;
+    self.world = world_object;
+    return *result;
+  });
+  if (!placed) throw std::bad_alloc();
+  return *placed;
+}
+
+py::array_t<std::uint64_t> findNearest(const PyIndex& self, py::handle points, py::handle threads) {
+  const Queries q = queriesFrom(points);
+  py::array_t<std::uint64_t> result(q.shape);
+  std::uint64_t* out = result.mutable_data();
+  const std::size_t count = q.points.size();
+  const std::size_t workers = threadCount(threads, count);
+  unlocked<Shared>(self.mutex, [&] {
+    splitOver(count, workers, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto nearest = self.index.findNearest(q.points[i]);
+        out[i] = nearest ? nearest->id : 0;
+      }
+    });
+  });
+  return result;
+}
+
+py::tuple kNearest(const PyIndex& self, py::handle points, py::handle k_arg, py::handle threads) {
+  const Queries q = queriesFrom(points);
+  const auto k = static_cast<std::size_t>(asInteger(k_arg, "k", 0, 1 << 20));  // checked range
+  std::vector<py::ssize_t> shape = q.shape;
+  shape.push_back(static_cast<py::ssize_t>(k));
+  py::array_t<std::uint64_t> ids(shape);
+  py::array_t<double> distances(shape);
+  std::uint64_t* id_out = ids.mutable_data();
+  double* distance_out = distances.mutable_data();
+  const std::size_t count = q.points.size();
+  const std::size_t workers = threadCount(threads, count);
+  unlocked<Shared>(self.mutex, [&] {
+    splitOver(count, workers, [&](std::size_t begin, std::size_t end) {
+      std::vector<Neighbor> found(k);
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::span<Neighbor> filled = self.index.findKNearest(q.points[i], found);
+        for (std::size_t j = 0; j < k; ++j) {
+          const bool have = j < filled.size();
+          id_out[i * k + j] = have ? filled[j].id.id : 0;
+          distance_out[i * k + j] = have ? filled[j].distance : std::numeric_limits<double>::infinity();
+        }
+      }
+    });
+  });
+  return py::make_tuple(std::move(ids), std::move(distances));
+}
+
+py::tuple within(const PyIndex& self, py::handle point, py::handle radius_arg) {
+  const Operand op = operand(point, 1, "point");
+  if (op.array.ndim() != 1) throw py::value_error("point: expected one point of shape (4,)");
+  const HomVec4 q = op.point(op.data);
+  const double radius = asScalar(radius_arg, "radius");
+  std::vector<Neighbor> found;
+  unlocked<Shared>(self.mutex,
+                   [&] { self.index.forEachWithin(q, radius, [&found](const Neighbor& n) { found.push_back(n); }); });
+  py::array_t<std::uint64_t> ids(static_cast<py::ssize_t>(found.size()));
+  py::array_t<double> distances(static_cast<py::ssize_t>(found.size()));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    ids.mutable_data()[i] = found[i].id.id;
+    distances.mutable_data()[i] = found[i].distance;
+  }
+  return py::make_tuple(std::move(ids), std::move(distances));
+}
+
+}  // namespace
+
+void bindIndex(py::module_& m) {
+  py::class_<PyIndex>(m, "SpatialIndex",
+                      "An exact index of a world's active entities, as of its last refresh, for nearest, "
+                      "k-nearest and radius queries.")
+      .def(py::init<>(), "An empty index.")
+      .def("refresh", &refresh, py::arg("world"),
+           "Brings the index up to the world as it is now; returns how many entities it (re)placed.")
+      .def("find_nearest", &findNearest, py::arg("points"), py::kw_only(), py::arg("threads") = py::none(),
+           "The nearest active entity to each point as a uint64 array (0 where there is none); "
+           "exactly World.find_nearest as of the last refresh.")
+      .def("k_nearest", &kNearest, py::arg("points"), py::arg("k"), py::kw_only(), py::arg("threads") = py::none(),
+           "The k nearest active entities to each point, by distance then age: (ids, distances), each of "
+           "shape (..., k), padded with id 0 and distance inf where the world has fewer.")
+      .def("within", &within, py::arg("point"), py::arg("radius"),
+           "Every active entity at distance ≤ radius from the point, in creation order: (ids, distances).")
+      .def("__len__",
+           [](const PyIndex& self) { return unlocked<Shared>(self.mutex, [&] { return self.index.size(); }); });
+}
+
+}  // namespace orvek_python
