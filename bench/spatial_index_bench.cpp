@@ -52,12 +52,16 @@ const Lookups& lookups(std::size_t n) {
   return all.emplace(n, std::move(l)).first->second;
 }
 
+// Makes the compiler load v: DoNotOptimize may satisfy its "m" alternative with the field's
+// address alone, so that the entity is never read at all.
+inline void keepInRegister(std::uint64_t v) { asm volatile("" : : "r"(v)); }
+
 void getEntityOrvek(benchmark::State& state) {
   const Lookups& l = lookups(static_cast<std::size_t>(state.range(0)));
   std::size_t i = 0;
   for (auto _ : state) {
     const Entity* e = std::as_const(*l.world).getEntity(l.ids[i++ & 4095]);
-    benchmark::DoNotOptimize(e->version);
+    keepInRegister(e->version);
   }
 }
 
@@ -68,7 +72,7 @@ void getEntityDirect(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const Entity* e = &items[l.ids[i++ & 4095].id - 1];
-    benchmark::DoNotOptimize(e->version);
+    keepInRegister(e->version);
   }
 }
 

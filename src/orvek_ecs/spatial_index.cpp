@@ -65,6 +65,8 @@ class TreeBuilder {
       node.split = 0.0f;
       const std::size_t base = leaf * kLeafRoom;
       for (std::size_t i = 0; i < n; ++i) place(base + i, items_[b + i].slot);
+      // Queries read a leaf's room four entries at a time: the room past its entries holds zeros.
+      for (std::size_t i = base + n; i < base + kLeafRoom; ++i) s_.px[i] = s_.py[i] = s_.pz[i] = s_.pw[i] = 0.0;
       s_.leaf_size[leaf] = static_cast<std::uint32_t>(n);
       return;
     }

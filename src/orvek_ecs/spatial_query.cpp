@@ -12,8 +12,8 @@
 //   1e-14 of the true unit vectors, and a box holds every representative below it (float corners
 //   rounded outward): a box whose squared distance from ±q̂ exceeds
 //   R² = (√(2(1 − C) + 2e-14) + 2e-14)²·(1 + 1e-12) holds no such entity.
-// - In a leaf, the entity is tested by (q̂·p)² ≥ (C − 1e-13)²·(p·p): q̂·p is within 1e-15·|p| of
-//   the true q*·p, and the squares round by a few ulps, far inside the 1e-13.
+// - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
+//   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
 // - Where C is not above 1e-13 nothing is pruned.
 // Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
 // Queries and positions outside the range where these error bounds hold (not finite, or a
@@ -23,10 +23,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 #include "orvek_ecs/spatial_index.hpp"
+#include "orvek_kernel/detail/fs_cosine.hpp"
+#include "orvek_kernel/detail/lanes.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "spatial_store.hpp"
 
@@ -38,6 +41,13 @@ using detail::Node;
 using detail::SpatialStore;
 using orvek_kernel::fsDistance;
 using orvek_kernel::HomVec4;
+using orvek_kernel::detail::LaneMask;
+using orvek_kernel::detail::Lanes;
+using orvek_kernel::detail::load;
+using orvek_kernel::detail::Quad;
+using orvek_kernel::detail::select;
+using orvek_kernel::detail::splat;
+using orvek_kernel::detail::store;
 
 namespace {
 
@@ -45,17 +55,16 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // How far the search may prune for a distance D to beat (see the top of the file).
 struct Bounds {
-  double leaf_cos2;   // a leaf entry is tested when (q̂·p)² ≥ leaf_cos2·(p·p)
+  double leaf_cos;    // a leaf entry is a candidate when its computed cosine is ≥ leaf_cos
   double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
 
-  static Bounds none() noexcept { return Bounds{0.0, kInfinity}; }
+  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity}; }
 
   static Bounds forDistance(double d) noexcept {
     const double c = std::cos(d) - 1e-12;  // NaN for an infinite d: no pruning
     if (!(c > 1e-13)) return none();
-    const double leaf = c - 1e-13;
     const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
-    return Bounds{leaf * leaf, chord * chord * (1.0 + 1e-12)};
+    return Bounds{c, chord * chord * (1.0 + 1e-12)};
   }
 };
 
@@ -63,43 +72,93 @@ struct Bounds {
 struct Query {
   HomVec4 q;
   double u[4];
+  Quad plus;      // q̂
+  Quad minus;     // −q̂
+  double rep[4];  // q̂ with its largest-magnitude coordinate positive, as the tree stores points
+  double norm;    // |q|, as fsDistance computes it
   bool tree;
 
-  explicit Query(HomVec4 point) noexcept : q(point), u{0.0, 0.0, 0.0, 0.0}, tree(detail::placeable(point)) {
+  explicit Query(HomVec4 point) noexcept
+      : q(point),
+        u{0.0, 0.0, 0.0, 0.0},
+        plus{},
+        minus{},
+        rep{0.0, 0.0, 0.0, 0.0},
+        norm(point.norm()),
+        tree(detail::placeable(point)) {
     if (!tree) return;
-    const double n = point.norm();
+    const double n = norm;
     u[0] = point.x / n;
     u[1] = point.y / n;
     u[2] = point.z / n;
     u[3] = point.w / n;
+    plus = Quad{u[0], u[1], u[2], u[3]};
+    minus = -plus;
+    detail::representative(point, rep);
   }
 
-  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`.
+  // fsDistance(q, p), bit for bit: the same steps with |q| computed once.
+  double distanceTo(HomVec4 p) const noexcept {
+    if (norm < orvek_kernel::ZERO_NORM) return std::acos(1.0);
+    return std::acos(orvek_kernel::detail::fsCosineWithNorm(q, norm, p));
+  }
+
+  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is one of
+  // lo − u and u − hi where that is positive (at most one is), else 0.
   double boxBound(const Node& node) const noexcept {
-    double plus = 0.0;
-    double minus = 0.0;
-    for (std::size_t a = 0; a < 4; ++a) {
-      const double lo = node.lo[a];
-      const double hi = node.hi[a];
-      const double gp = lo - u[a] > 0.0 ? lo - u[a] : (u[a] - hi > 0.0 ? u[a] - hi : 0.0);
-      const double gm = lo + u[a] > 0.0 ? lo + u[a] : (-u[a] - hi > 0.0 ? -u[a] - hi : 0.0);
-      plus += gp * gp;
-      minus += gm * gm;
-    }
-    return plus < minus ? plus : minus;
+    Floats lo_f;
+    Floats hi_f;
+    std::memcpy(&lo_f, node.lo, sizeof lo_f);
+    std::memcpy(&hi_f, node.hi, sizeof hi_f);
+    const Quad lo = __builtin_convertvector(lo_f, Quad);
+    const Quad hi = __builtin_convertvector(hi_f, Quad);
+    const Quad gp = positivePart(lo - plus) + positivePart(plus - hi);
+    const Quad gm = positivePart(lo - minus) + positivePart(minus - hi);
+    const Quad p2 = gp * gp;
+    const Quad m2 = gm * gm;
+    const double sum_p = ((p2[0] + p2[1]) + p2[2]) + p2[3];
+    const double sum_m = ((m2[0] + m2[1]) + m2[2]) + m2[3];
+    return sum_p < sum_m ? sum_p : sum_m;
   }
 
-  // True when pool entry e may be at distance ≤ the one `bounds` were made for.
-  bool mayReach(const SpatialStore& s, std::size_t e, double leaf_cos2) const noexcept {
-    const double x = s.px[e], y = s.py[e], z = s.pz[e], w = s.pw[e];
-    const double t = ((u[0] * x + u[1] * y) + u[2] * z) + u[3] * w;
-    const double pp = ((x * x + y * y) + z * z) + w * w;
-    return t * t >= leaf_cos2 * pp;
+  // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
+  // entry first + i, bit for bit, a register of entries at a time as the world's scan does it.
+  // The room past a leaf's entries holds finite values.
+  void leafCosines(const SpatialStore& s, std::size_t first, std::size_t count, double* cos) const noexcept {
+    constexpr std::size_t kLanes = orvek_kernel::detail::kNativeLanes;
+    const Lanes qx = splat<Lanes>(q.x);
+    const Lanes qy = splat<Lanes>(q.y);
+    const Lanes qz = splat<Lanes>(q.z);
+    const Lanes qw = splat<Lanes>(q.w);
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const Lanes pp = ((x * x + y * y) + z * z) + w * w;
+      const Lanes qp = ((qx * x + qy * y) + qz * z) + qw * w;
+      LaneMask overflowed;
+      store(cos + i, orvek_kernel::detail::fsCosines(qp, pp, norm, overflowed));
+      // Placed positions and tree queries keep these products finite; any lane that is not
+      // takes the scalar route.
+      const unsigned redo = orvek_kernel::detail::laneBits(overflowed);
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        if ((redo >> k & 1u) != 0)
+          cos[i + k] = orvek_kernel::detail::fsCosineWithNorm(q, norm, s.poolPosition(first + i + k));
+      }
+    }
   }
+
+ private:
+  typedef float Floats __attribute__((vector_size(16)));
+
+  static Quad positivePart(Quad v) noexcept { return select<Quad>(v > Quad{}, v, Quad{}); }
 };
 
-// Walks the tree depth first, nearer child first, skipping boxes beyond the current bounds;
-// calls `leaf(first, end)` for each leaf's pool entries. `bounds()` may shrink as it goes.
+// Walks the tree depth first, the child on the query's side of the split first, skipping boxes
+// beyond the current bounds; calls `leaf(first, count)` for each leaf's pool entries. `bounds()`
+// may shrink as it goes. A child is pushed with its parent's bound (its box lies inside the
+// parent's) and its own box is measured only when it is taken off the stack.
 template <class CurrentBounds, class Leaf>
 void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
   if (s.node_count == 0) return;
@@ -111,23 +170,20 @@ void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds,
   // leaves at most one pending sibling.
   Pending stack[96];
   std::size_t top = 0;
-  stack[top++] = Pending{0, query.boxBound(s.nodes[0])};
+  stack[top++] = Pending{0, 0.0};
   while (top != 0) {
     const Pending p = stack[--top];
     if (p.bound > bounds().box_chord2) continue;
     const Node& node = s.nodes[p.node];
+    const double bound = query.boxBound(node);
+    if (bound > bounds().box_chord2) continue;
     if (node.leaf) {
-      const std::size_t first = std::size_t{node.first} * kLeafRoom;
-      leaf(first, first + s.leaf_size[node.first]);
+      leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
       continue;
     }
-    const double b0 = query.boxBound(s.nodes[node.first]);
-    const double b1 = query.boxBound(s.nodes[node.first + 1]);
-    const Pending near = b0 <= b1 ? Pending{node.first, b0} : Pending{node.first + 1, b1};
-    const Pending far = b0 <= b1 ? Pending{node.first + 1, b1} : Pending{node.first, b0};
-    const double limit = bounds().box_chord2;
-    if (far.bound <= limit) stack[top++] = far;
-    if (near.bound <= limit) stack[top++] = near;
+    const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
+    stack[top++] = Pending{node.first + (1u - near), bound};
+    stack[top++] = Pending{node.first + near, bound};
   }
 }
 
@@ -142,8 +198,9 @@ class KBest {
   KBest(const SpatialStore& s, const Query& query, std::span<Neighbor> out) noexcept
       : s_(s), query_(query), heap_(out.data()), k_(out.size()) {}
 
-  void consider(std::uint32_t slot, HomVec4 p) noexcept {
-    const double d = fsDistance(query_.q, p);
+  void consider(std::uint32_t slot, HomVec4 p) noexcept { considerAt(slot, query_.distanceTo(p)); }
+
+  void considerAt(std::uint32_t slot, double d) noexcept {
     if (d != d) return;  // never reported
     if (n_ == k_ && d > heap_[0].distance) return;
     const Neighbor candidate{EntityId::init(s_.idAt(slot)), d};
@@ -193,12 +250,55 @@ std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbo
   for (std::size_t i = 0; i < s.side_count; ++i) best.consider(s.side_slot[i], s.side_pos[i]);
   walkTree(
       s, query, [&best]() -> const Bounds& { return best.bounds(); },
-      [&](std::size_t first, std::size_t end) {
-        for (std::size_t e = first; e < end; ++e) {
-          if (query.mayReach(s, e, best.bounds().leaf_cos2)) best.consider(s.pool_slot[e], s.poolPosition(e));
+      [&](std::size_t first, std::size_t count) {
+        alignas(32) double cos[kLeafRoom];
+        query.leafCosines(s, first, count, cos);
+        std::size_t skip = kLeafRoom;
+        if (out.size() == 1 && count != 0) {
+          // The leaf's largest cosine first: its distance bounds the rest at once.
+          skip = 0;
+          for (std::size_t i = 1; i < count; ++i) {
+            if (cos[i] > cos[skip]) skip = i;
+          }
+          if (cos[skip] >= best.bounds().leaf_cos) best.considerAt(s.pool_slot[first + skip], std::acos(cos[skip]));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          if (i != skip && cos[i] >= best.bounds().leaf_cos) best.considerAt(s.pool_slot[first + i], std::acos(cos[i]));
         }
       });
   return best.sorted();
+}
+
+// A match of a radius query.
+struct Hit {
+  std::uint32_t slot;
+  double distance;
+};
+
+// Sorts hits[0, n) by slot (slots are distinct), a byte at a time from the lowest, skipping the
+// bytes every slot shares; scratch has room for n.
+void sortBySlot(Hit* hits, Hit* scratch, std::size_t n) noexcept {
+  if (n < 2) return;
+  std::uint32_t counts[4][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t slot = hits[i].slot;
+    for (std::uint32_t b = 0; b < 4; ++b) ++counts[b][(slot >> (8 * b)) & 0xffu];
+  }
+  Hit* from = hits;
+  Hit* to = scratch;
+  for (std::uint32_t b = 0; b < 4; ++b) {
+    std::uint32_t* count = counts[b];
+    if (count[(from[0].slot >> (8 * b)) & 0xffu] == n) continue;
+    std::uint32_t start = 0;
+    for (std::size_t d = 0; d < 256; ++d) {
+      const std::uint32_t c = count[d];
+      count[d] = start;
+      start += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].slot >> (8 * b)) & 0xffu]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != hits) std::copy_n(from, n, hits);
 }
 
 enum WithinMode : std::uint32_t { kWithinNone = 0, kWithinScan = 1, kWithinTree = 2 };
@@ -260,39 +360,41 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
     return found;
   }
 
-  // One pass over the tree: the kBatch matches with the smallest slots from next_slot on,
-  // kept as a max-heap on the slot.
-  struct Hit {
-    std::uint32_t slot;
-    double distance;
-  };
-  Hit hits[kBatch];
-  const auto later = [](const Hit& a, const Hit& b) { return a.slot < b.slot; };
+  // One pass over the tree: the kBatch matches with the smallest slots from next_slot on.
+  // Matches are appended; when the buffer fills, only its kBatch smallest slots are kept and
+  // later matches beyond them are turned away.
+  constexpr std::size_t kRoom = 2 * kBatch;
+  Hit hits[kRoom];
+  std::size_t count = 0;
+  std::uint64_t cutoff = std::numeric_limits<std::uint64_t>::max();  // no later slot can enter
+  const auto earlier = [](const Hit& a, const Hit& b) { return a.slot < b.slot; };
   const Query query(cursor.q);
   const Bounds bounds = Bounds::forDistance(cursor.radius);
-  const auto consider = [&](std::uint32_t slot, HomVec4 p) {
-    if (slot < cursor.next_slot) return;
-    if (found == kBatch && slot > hits[0].slot) return;
-    const double d = fsDistance(cursor.q, p);
+  const auto considerAt = [&](std::uint32_t slot, double d) {
+    if (slot < cursor.next_slot || slot > cutoff) return;
     if (!(d <= cursor.radius)) return;
-    if (found < kBatch) {
-      hits[found++] = Hit{slot, d};
-      std::push_heap(hits, hits + found, later);
-    } else {
-      std::pop_heap(hits, hits + found, later);
-      hits[found - 1] = Hit{slot, d};
-      std::push_heap(hits, hits + found, later);
+    if (count == kRoom) {
+      std::nth_element(hits, hits + (kBatch - 1), hits + kRoom, earlier);
+      count = kBatch;
+      cutoff = hits[kBatch - 1].slot;
+      if (slot > cutoff) return;
     }
+    hits[count++] = Hit{slot, d};
   };
+  const auto consider = [&](std::uint32_t slot, HomVec4 p) { considerAt(slot, query.distanceTo(p)); };
   for (std::size_t i = 0; i < s.side_count; ++i) consider(s.side_slot[i], s.side_pos[i]);
   walkTree(
       s, query, [&bounds]() -> const Bounds& { return bounds; },
-      [&](std::size_t first, std::size_t end) {
-        for (std::size_t e = first; e < end; ++e) {
-          if (query.mayReach(s, e, bounds.leaf_cos2)) consider(s.pool_slot[e], s.poolPosition(e));
+      [&](std::size_t first, std::size_t leaf_count) {
+        alignas(32) double cos[kLeafRoom];
+        query.leafCosines(s, first, leaf_count, cos);
+        for (std::size_t i = 0; i < leaf_count; ++i) {
+          if (cos[i] >= bounds.leaf_cos) considerAt(s.pool_slot[first + i], std::acos(cos[i]));
         }
       });
-  std::sort_heap(hits, hits + found, later);
+  Hit scratch[kRoom];
+  sortBySlot(hits, scratch, count);
+  found = std::min(count, kBatch);
   for (std::size_t i = 0; i < found; ++i) {
     cursor.hits[i] = Neighbor{EntityId::init(s.idAt(hits[i].slot)), hits[i].distance};
   }

@@ -61,6 +61,7 @@ struct Node {
 // Entries per leaf when built; a leaf has room for kLeafRoom, so moved entities find a place.
 inline constexpr std::size_t kLeafFill = 16;
 inline constexpr std::size_t kLeafRoom = 20;
+static_assert(kLeafRoom % 4 == 0, "queries read leaves four entries at a time");
 
 // where[slot]: the entity at that world slot is not indexed, is in the side list (kSideBit |
 // position there) or is in the leaf pool (its position there).

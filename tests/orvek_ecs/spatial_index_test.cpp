@@ -252,6 +252,40 @@ TEST_F(SpatialIndexTest, AnswersEqualTheScanBeforeAndAfterRefreshes) {
   EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
+// A radius holding thousands of entities: matches come in batches, more than a batch room
+// fills up between trims, and past a number of tree passes the rest is read in slot order.
+TEST_F(SpatialIndexTest, RadiusQueriesWithThousandsOfMatchesKeepCreationOrder) {
+  std::mt19937_64 g(7);
+  std::normal_distribution<double> spread(0.0, 0.02);
+  World world = World::init(heap);
+  for (int i = 0; i < 5000; ++i) {
+    // A cap around (1, 0, 0, 0), on both signs, with every tenth entity elsewhere.
+    const double sign = i % 3 == 0 ? -1.0 : 1.0;
+    const HomVec4 p = i % 10 == 9 ? HomVec4::init(spread(g), 1.0, spread(g), spread(g))
+                                  : HomVec4::init(sign, spread(g), spread(g), spread(g));
+    createAt(world, p);
+  }
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  const HomVec4 q = HomVec4::init(1.0, 0.001, 0.0, 0.0);
+  for (const double radius : {0.01, 0.03, 0.1, 0.5}) {
+    std::vector<Neighbor> want;
+    for (const Entity& entity : world.entities()) {
+      const double d = fsDistance(q, entity.position);
+      if (d <= radius) want.push_back(Neighbor{entity.id, d});
+    }
+    std::vector<Neighbor> got;
+    index.forEachWithin(q, radius, [&got](const Neighbor& n) { got.push_back(n); });
+    ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].id, want[i].id) << "radius " << radius << " hit " << i;
+      ASSERT_TRUE(sameBits(got[i].distance, want[i].distance)) << "radius " << radius << " hit " << i;
+    }
+  }
+  index.deinit();
+  world.deinit();
+}
+
 // A world written to a snapshot and restored elsewhere gives an index the same answers, bit for
 // bit, as the original does: nothing the index reads is lost on the way.
 TEST_F(SpatialIndexTest, ARestoredWorldGivesTheSameAnswers) {

@@ -13,7 +13,7 @@ cd "$root"
 out=build/tsan
 mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fsanitize=thread -ffp-contract=off -Iinclude -Isrc \
-  src/orvek_kernel/*.cpp src/orvek_ecs/*.cpp tests/reliability/index_threads.cpp -o "$out/index_threads" -pthread
+  src/orvek_kernel/*.cpp src/orvek_ecs/*.cpp tests/reliability/index_threads.cpp -o "$out/index_threads" -pthread -lxxhash
 log=$out/index_threads.log
 status=0
 TSAN_OPTIONS=halt_on_error=1 "$out/index_threads" >"$log" 2>&1 || status=$?
