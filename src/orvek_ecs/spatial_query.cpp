@@ -61,7 +61,9 @@ struct Bounds {
   static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity}; }
 
   static Bounds forDistance(double d) noexcept {
-    const double c = std::cos(d) - 1e-12;  // NaN for an infinite d: no pruning
+    // Past π/2 every distance qualifies, and past π the cosine turns back up: no pruning.
+    if (!(d < 1.5707963267948966)) return none();
+    const double c = std::cos(d) - 1e-12;
     if (!(c > 1e-13)) return none();
     const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
     return Bounds{c, chord * chord * (1.0 + 1e-12)};

@@ -286,6 +286,23 @@ TEST_F(SpatialIndexTest, RadiusQueriesWithThousandsOfMatchesKeepCreationOrder) {
   world.deinit();
 }
 
+// Radii past π/2 take in every entity with a distance: the cosine of such a radius is no bound
+// (past π it turns back up), so nothing may be pruned by it.
+TEST_F(SpatialIndexTest, RadiiPastAQuarterTurnVisitEveryone) {
+  Adversary adversary(489);
+  World world = World::init(heap);
+  for (int i = 0; i < 300; ++i) createAt(world, adversary.unit());
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  for (const double radius : {std::numbers::pi / 2, 2.0, std::numbers::pi, 4.0, 489.4375, 1e300, kInf}) {
+    std::size_t visits = 0;
+    index.forEachWithin(HomVec4::init(0x1p-1022, -56, 538, 0), radius, [&visits](const Neighbor&) { ++visits; });
+    EXPECT_EQ(visits, 300u) << "radius " << radius;
+  }
+  index.deinit();
+  world.deinit();
+}
+
 // A world written to a snapshot and restored elsewhere gives an index the same answers, bit for
 // bit, as the original does: nothing the index reads is lost on the way.
 TEST_F(SpatialIndexTest, ARestoredWorldGivesTheSameAnswers) {
