@@ -71,6 +71,8 @@ inverse(translation (1, 2, 3), 1e-10, 15) against orvek mul|inverseTranslation/o
 computeProjector(jc, 1e-8)|computeProjector/orvek|computeProjector/eigen|info|
 HomVec4::normalize|normalize/orvek|normalize/eigen|info|
 fsDistance|fsDistance/orvek|fsDistance/eigen|info|
+HomVec4::normalize against its steps without the overflow test|normalize/orvek|normalize/unguarded|info|
+fsDistance against its steps without the overflow test|fsDistance/orvek|fsDistance/unguarded|info|
 createEntity ×1K, heapAllocator(), against vector::push_back|createEntity/orvek/1024|createEntity/vector/1024|ratio|1.0
 createEntity ×1M, heapAllocator(), against vector::push_back|createEntity/orvek/1048576|createEntity/vector/1048576|ratio|1.0
 findNearest, 1K entities, speed-up over the plain scan|findNearest/orvek/1024|findNearest/plain/1024|speedup|4

@@ -75,7 +75,7 @@ HomVec4 scaledToUnitRange(HomVec4 v) noexcept {
   return {std::ldexp(v.x, -e), std::ldexp(v.y, -e), std::ldexp(v.z, -e), std::ldexp(v.w, -e)};
 }
 
-double rescaledCosineRatio(HomVec4 a, HomVec4 b, double plain) noexcept {
+double rescaledCosineRatio(const HomVec4& a, const HomVec4& b, double plain) noexcept {
   const HomVec4 sa = scaledToUnitRange(a);
   const HomVec4 sb = scaledToUnitRange(b);
   const double na = sa.norm();

@@ -20,7 +20,7 @@ HomVec4 scaledToUnitRange(HomVec4 v) noexcept;
 
 /// |dot(a, b)| / (na·nb) computed from a and b each scaled by a power of two (exact) so that
 /// their largest coordinate lies in [1, 2); `plain` when a coordinate is not finite.
-double rescaledCosineRatio(HomVec4 a, HomVec4 b, double plain) noexcept;
+[[gnu::cold]] double rescaledCosineRatio(const HomVec4& a, const HomVec4& b, double plain) noexcept;
 
 /// |dot(a, b)| / (na·nb) for the norms na = ‖a‖ and nb = ‖b‖, not clamped.
 ///
@@ -50,8 +50,10 @@ ORVEK_ALWAYS_INLINE double fsCosineWithNorm(HomVec4 a, double na, HomVec4 b) noe
 /// The cosine whose arccosine is fsDistance(a, b): 1 when either norm is below `ZERO_NORM`.
 ORVEK_ALWAYS_INLINE double fsCosine(HomVec4 a, HomVec4 b) noexcept {
   const double na = a.norm();
-  if (na < ZERO_NORM) return 1.0;
-  return fsCosineWithNorm(a, na, b);
+  const double nb = b.norm();
+  if (na < ZERO_NORM || nb < ZERO_NORM) return 1.0;
+  const double d = cosineRatio(a, b, na, nb);
+  return d < 1.0 ? d : 1.0;  // written as a comparison so that NaN becomes 1
 }
 
 /// `fsCosineWithNorm(q, na, p)` for one p per lane, from qp = dot(q, p) and pp = dot(p, p).

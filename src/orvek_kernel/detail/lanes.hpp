@@ -79,9 +79,12 @@ ORVEK_ALWAYS_INLINE void store(double* p, V v) noexcept {
 /// `s` in every lane.
 template <class V>
 ORVEK_ALWAYS_INLINE V splat(double s) noexcept {
-  V v = {};
-  for (std::size_t k = 0; k < kLanesOf<V>; ++k) v[k] = s;
-  return v;
+  // Spelled out: a loop over the lanes compiles to lane inserts, not one broadcast.
+  if constexpr (kLanesOf<V> == 4) {
+    return V{s, s, s, s};
+  } else {
+    return V{s, s};
+  }
 }
 
 /// Lane by lane: a where m is set, b where it is clear.
