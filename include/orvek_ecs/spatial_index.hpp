@@ -103,7 +103,7 @@ class SpatialIndex {
   /// The state of a radius query between batches; lives on the caller's stack.
   struct WithinCursor {
     /// Matches come in batches of this many, each batch in creation order.
-    static constexpr std::size_t kBatch = 512;
+    static constexpr std::size_t kBatch = 1024;
     orvek_kernel::HomVec4 q;
     double radius;
     std::uint32_t mode;       // which search runs (see spatial_index.cpp)

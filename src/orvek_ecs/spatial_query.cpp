@@ -306,7 +306,7 @@ void sortBySlot(Hit* hits, Hit* scratch, std::size_t n) noexcept {
 enum WithinMode : std::uint32_t { kWithinNone = 0, kWithinScan = 1, kWithinTree = 2 };
 
 // Tree passes a radius query makes (each collecting a batch) before it reads the rest in slot order.
-inline constexpr std::uint32_t kTreePasses = 8;
+inline constexpr std::uint32_t kTreePasses = 4;
 
 }  // namespace
 
@@ -391,7 +391,9 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
         alignas(32) double cos[kLeafRoom];
         query.leafCosines(s, first, leaf_count, cos);
         for (std::size_t i = 0; i < leaf_count; ++i) {
-          if (cos[i] >= bounds.leaf_cos) considerAt(s.pool_slot[first + i], std::acos(cos[i]));
+          if (!(cos[i] >= bounds.leaf_cos)) continue;
+          const std::uint32_t slot = s.pool_slot[first + i];
+          if (slot >= cursor.next_slot && slot <= cutoff) considerAt(slot, std::acos(cos[i]));
         }
       });
   Hit scratch[kRoom];
