@@ -20,6 +20,7 @@
 // squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
 // which every query checks entry by entry, and such queries scan every entity.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -277,27 +278,46 @@ struct Hit {
   double distance;
 };
 
-// Sorts hits[0, n) by slot (slots are distinct), a byte at a time from the lowest, skipping the
-// bytes every slot shares; scratch has room for n.
-void sortBySlot(Hit* hits, Hit* scratch, std::size_t n) noexcept {
+// Sorts hits[0, n) by slot (slots are distinct and below `slots`). Short runs by insertion;
+// longer ones by radix, in as few passes of at most 11 bits as the slot range needs (fewer
+// passes and wider digits keep the counters of one pass from queueing on each other), skipping
+// a pass where every slot has the same digit; scratch has room for n.
+void sortBySlot(Hit* hits, Hit* scratch, std::size_t n, std::size_t slots) noexcept {
   if (n < 2) return;
-  std::uint32_t counts[4][256] = {};
+  if (n <= 32) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const Hit h = hits[i];
+      std::size_t j = i;
+      for (; j > 0 && hits[j - 1].slot > h.slot; --j) hits[j] = hits[j - 1];
+      hits[j] = h;
+    }
+    return;
+  }
+  const std::uint64_t top = std::min<std::uint64_t>(slots - 1, std::numeric_limits<std::uint32_t>::max());
+  const std::uint32_t bits = std::max(1u, static_cast<std::uint32_t>(std::bit_width(top)));
+  const std::uint32_t passes = (bits + 10) / 11;
+  const std::uint32_t width = (bits + passes - 1) / passes;
+  const std::uint32_t mask = (1u << width) - 1u;
+  const std::size_t buckets = std::size_t{1} << width;
+  std::uint32_t counts[3][2048];
+  for (std::uint32_t p = 0; p < passes; ++p) std::fill_n(counts[p], buckets, 0u);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t slot = hits[i].slot;
-    for (std::uint32_t b = 0; b < 4; ++b) ++counts[b][(slot >> (8 * b)) & 0xffu];
+    for (std::uint32_t p = 0; p < passes; ++p) ++counts[p][(slot >> (p * width)) & mask];
   }
   Hit* from = hits;
   Hit* to = scratch;
-  for (std::uint32_t b = 0; b < 4; ++b) {
-    std::uint32_t* count = counts[b];
-    if (count[(from[0].slot >> (8 * b)) & 0xffu] == n) continue;
+  for (std::uint32_t p = 0; p < passes; ++p) {
+    std::uint32_t* count = counts[p];
+    const std::uint32_t shift = p * width;
+    if (count[(from[0].slot >> shift) & mask] == n) continue;
     std::uint32_t start = 0;
-    for (std::size_t d = 0; d < 256; ++d) {
+    for (std::size_t d = 0; d < buckets; ++d) {
       const std::uint32_t c = count[d];
       count[d] = start;
       start += c;
     }
-    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].slot >> (8 * b)) & 0xffu]++] = from[i];
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].slot >> shift) & mask]++] = from[i];
     std::swap(from, to);
   }
   if (from != hits) std::copy_n(from, n, hits);
@@ -397,7 +417,7 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
         }
       });
   Hit scratch[kRoom];
-  sortBySlot(hits, scratch, count);
+  sortBySlot(hits, scratch, count, s.slots);
   found = std::min(count, kBatch);
   for (std::size_t i = 0; i < found; ++i) {
     cursor.hits[i] = Neighbor{EntityId::init(s.idAt(hits[i].slot)), hits[i].distance};
