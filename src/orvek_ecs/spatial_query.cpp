@@ -184,6 +184,9 @@ void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds,
       leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
       continue;
     }
+    // The children sit side by side: start loading both while this one's sibling is walked.
+    __builtin_prefetch(&s.nodes[node.first]);
+    __builtin_prefetch(&s.nodes[node.first + 1]);
     const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
     stack[top++] = Pending{node.first + (1u - near), bound};
     stack[top++] = Pending{node.first + near, bound};
@@ -299,17 +302,13 @@ void sortBySlot(Hit* hits, Hit* scratch, std::size_t n, std::size_t slots) noexc
   const std::uint32_t width = (bits + passes - 1) / passes;
   const std::uint32_t mask = (1u << width) - 1u;
   const std::size_t buckets = std::size_t{1} << width;
-  std::uint32_t counts[3][2048];
-  for (std::uint32_t p = 0; p < passes; ++p) std::fill_n(counts[p], buckets, 0u);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t slot = hits[i].slot;
-    for (std::uint32_t p = 0; p < passes; ++p) ++counts[p][(slot >> (p * width)) & mask];
-  }
+  std::uint32_t count[2048];
   Hit* from = hits;
   Hit* to = scratch;
   for (std::uint32_t p = 0; p < passes; ++p) {
-    std::uint32_t* count = counts[p];
     const std::uint32_t shift = p * width;
+    std::fill_n(count, buckets, 0u);
+    for (std::size_t i = 0; i < n; ++i) ++count[(from[i].slot >> shift) & mask];
     if (count[(from[0].slot >> shift) & mask] == n) continue;
     std::uint32_t start = 0;
     for (std::size_t d = 0; d < buckets; ++d) {
