@@ -181,7 +181,7 @@ void applyMany(benchmark::State& state) {
     benchmark::ClobberMemory();
     i = (i + 1) & kPoolMask;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
 }
 
 BENCHMARK(mul)->Name("mul/orvek");

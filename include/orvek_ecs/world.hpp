@@ -145,9 +145,26 @@ class World {
   // Lets the tests place next_id_ at the end of its range, which no real sequence of
   // creations reaches, to check that running past it stops the process.
   friend struct WorldTestAccess;
+  // Reads `contents_` to tell a world it indexed from one whose entities were replaced.
+  friend class SpatialIndex;
+
+  // Counts the times the whole set of entities was replaced (a restore, a move-assignment), so
+  // that an index can tell the world it saw from a replacement at the same address, even one
+  // with the same identifiers and versions. Moving a world along carries its count; assigning
+  // one makes it larger than both.
+  struct ContentsCount {
+    std::uint64_t value = 0;
+    ContentsCount() noexcept = default;
+    ContentsCount(ContentsCount&& other) noexcept : value(other.value) {}
+    ContentsCount& operator=(ContentsCount&& other) noexcept {
+      value = (value > other.value ? value : other.value) + 1;
+      return *this;
+    }
+  };
 
   detail::EntityArray entities_;
   std::uint64_t next_id_ = 1;
+  ContentsCount contents_;
 
  public:
   /// The bus for position events; callers install handlers and dispatch on it.

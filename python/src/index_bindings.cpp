@@ -36,10 +36,8 @@ struct PyIndex {
   PyIndex& operator=(const PyIndex&) = delete;
 
   mutable std::shared_mutex mutex;
-  // The world of the last refresh and its restore count then. The Python object is held so
-  // that no other world can take its address while `last` compares against it.
-  const PyWorld* last = nullptr;
-  std::uint64_t generation = 0;
+  // The world of the last refresh, held so that no other world takes its address while the
+  // index compares against it (a refresh from another world, or after a restore, rebuilds).
   py::object world;
   orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(orvek_ecs::heapAllocator());
 };
@@ -94,19 +92,11 @@ std::size_t refresh(PyIndex& self, const py::object& world_object) {
   PyWorld& world = world_object.cast<PyWorld&>();
   const std::optional<std::size_t> placed = unlocked<Exclusive>(self.mutex, [&]() -> std::optional<std::size_t> {
     const Shared world_lock(world.mutex);
-    // Another world, or this one restored since: start from an empty index, which is what
-    // refreshing from a different world amounts to.
-    if (self.last != &world || self.generation != world.generation) {
-      self.index = orvek_ecs::SpatialIndex::init(orvek_ecs::heapAllocator());
-      self.last = nullptr;
-    }
     const auto result = self.index.refresh(world.world);
     if (!result) return std::nullopt;  // the index is as it was
     // Taking the GIL back with the locks held cannot deadlock: nobody waits for these locks
     // while holding the GIL.
     const py::gil_scoped_acquire gil;
-    self.last = &world;
-    self.generation = world.generation;
     self.world = world_object;
     return *result;
   });

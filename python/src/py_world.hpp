@@ -32,8 +32,6 @@ struct PyWorld {
   std::deque<std::string> names;
   /// The last restored snapshot's bytes, which the names of its entities point into.
   std::vector<std::byte> snapshot;
-  /// Counts restores: an index refreshed before one must start over.
-  std::uint64_t generation = 0;
   /// Declared last, so it is gone before the bytes its names borrow.
   orvek_ecs::World world = orvek_ecs::World::init(orvek_ecs::heapAllocator());
 };

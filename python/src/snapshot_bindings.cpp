@@ -75,7 +75,6 @@ std::size_t restore(PyWorld& self, py::handle data, const py::object& error_type
     // The new entities' names point into `bytes`; the old names are no longer used.
     self.snapshot.swap(bytes);
     self.names.clear();
-    ++self.generation;
     return *restored;
   });
   if (failure) {

@@ -313,7 +313,7 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
 
   SpatialStore* s = store_;
   const bool same_world =
-      s != nullptr && s->world == &world && n >= s->slots &&
+      s != nullptr && s->world == &world && s->world_contents == world.contents_.value && n >= s->slots &&
       (s->slots == 0 || (items[0].id.id == s->first_id && items[s->slots - 1].id.id == s->idAt(s->slots - 1)));
 
   // The slots whose version moved on since the last refresh.
@@ -348,6 +348,7 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
       if (fresh_memory != nullptr) allocator.deallocate(fresh_memory, sizeof(SpatialStore), alignof(SpatialStore));
       return Error::OutOfMemory;
     }
+    fresh.world_contents = world.contents_.value;
     if (s == nullptr) {
       store_ = ::new (fresh_memory) SpatialStore(fresh);
     } else {

@@ -47,7 +47,6 @@ using orvek_kernel::detail::Lanes;
 using orvek_kernel::detail::load;
 using orvek_kernel::detail::Quad;
 using orvek_kernel::detail::select;
-using orvek_kernel::detail::splat;
 using orvek_kernel::detail::store;
 
 namespace {
@@ -129,19 +128,14 @@ struct Query {
   // The room past a leaf's entries holds finite values.
   void leafCosines(const SpatialStore& s, std::size_t first, std::size_t count, double* cos) const noexcept {
     constexpr std::size_t kLanes = orvek_kernel::detail::kNativeLanes;
-    const Lanes qx = splat<Lanes>(q.x);
-    const Lanes qy = splat<Lanes>(q.y);
-    const Lanes qz = splat<Lanes>(q.z);
-    const Lanes qw = splat<Lanes>(q.w);
     for (std::size_t i = 0; i < count; i += kLanes) {
       const Lanes x = load<Lanes>(&s.px[first + i]);
       const Lanes y = load<Lanes>(&s.py[first + i]);
       const Lanes z = load<Lanes>(&s.pz[first + i]);
       const Lanes w = load<Lanes>(&s.pw[first + i]);
-      const Lanes pp = ((x * x + y * y) + z * z) + w * w;
-      const Lanes qp = ((qx * x + qy * y) + qz * z) + qw * w;
+      const orvek_kernel::detail::LaneDots dots = orvek_kernel::detail::laneDots(q, x, y, z, w);
       LaneMask overflowed;
-      store(cos + i, orvek_kernel::detail::fsCosines(qp, pp, norm, overflowed));
+      store(cos + i, orvek_kernel::detail::fsCosines(dots.qp, dots.pp, norm, overflowed));
       // Placed positions and tree queries keep these products finite; any lane that is not
       // takes the scalar route.
       const unsigned redo = orvek_kernel::detail::laneBits(overflowed);

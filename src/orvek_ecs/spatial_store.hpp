@@ -77,6 +77,7 @@ struct IdRun {
 struct SpatialStore {
   // What the index was last refreshed from.
   const void* world = nullptr;
+  std::uint64_t world_contents = 0;  // the world's count of wholesale replacements then
   std::uint64_t first_id = 0;
 
   // Per world slot.

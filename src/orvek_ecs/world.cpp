@@ -37,12 +37,8 @@ class NearestQuery {
 
   double cosine(HomVec4 p) const noexcept { return orvek_kernel::detail::fsCosineWithNorm(q_, na_, p); }
 
-  // dot(p, p) and dot(q, p) for the positions p of the kBlock entities at `e`, one per lane,
-  // each summed ((x + y) + z) + w as HomVec4::dot does.
-  struct Dots {
-    Lanes pp;
-    Lanes qp;
-  };
+  // dot(p, p) and dot(q, p) for the positions p of the kBlock entities at `e`, one per lane.
+  using Dots = orvek_kernel::detail::LaneDots;
   ORVEK_ALWAYS_INLINE Dots dots(const Entity* e) const noexcept {
     Lanes px = {}, py = {}, pz = {}, pw = {};
     for (std::size_t k = 0; k < kBlock; ++k) {
@@ -51,8 +47,7 @@ class NearestQuery {
       pz[k] = e[k].position.z;
       pw[k] = e[k].position.w;
     }
-    return Dots{((px * px + py * py) + pz * pz) + pw * pw,
-                ((splat(q_.x) * px + splat(q_.y) * py) + splat(q_.z) * pz) + splat(q_.w) * pw};
+    return orvek_kernel::detail::laneDots(q_, px, py, pz, pw);
   }
 
   // cosine() lane by lane, except in the lanes set in `overflowed` (see fsCosines).

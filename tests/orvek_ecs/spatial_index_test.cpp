@@ -349,6 +349,35 @@ TEST_F(SpatialIndexTest, ARestoredWorldGivesTheSameAnswers) {
   restored.deinit();
 }
 
+// A snapshot restored into the very world the index was refreshed from, with the same
+// identifiers and versions but other positions, is a new set of entities: the index must not
+// take it for the old one. The same for a world move-assigned in place.
+TEST_F(SpatialIndexTest, AWorldReplacedInPlaceIsIndexedAfresh) {
+  World world = World::init(heap);
+  for (int i = 0; i < 50; ++i) createAt(world, HomVec4::init(1, 0.01 * i, 0, 0));
+  std::vector<std::byte> before(world.snapshotSize());
+  ASSERT_TRUE(world.writeSnapshot(before).has_value());
+  for (const Entity& e : world.entities())
+    world.getEntity(e.id)->position = HomVec4::init(0, 0, 1, 0.01 * static_cast<double>(e.id.id));
+  std::vector<std::byte> after(world.snapshotSize());
+  ASSERT_TRUE(world.writeSnapshot(after).has_value());  // same identifiers and versions
+
+  ASSERT_TRUE(world.restoreSnapshot(before).has_value());
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  ASSERT_TRUE(world.restoreSnapshot(after).has_value());
+  ASSERT_TRUE(index.refresh(world).has_value());
+  expectExact(index, world, HomVec4::init(0, 0, 1, 0.2));
+
+  World other = World::init(heap);
+  for (int i = 0; i < 50; ++i) createAt(other, HomVec4::init(0, 1, 0, 0.01 * i));
+  world = std::move(other);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  expectExact(index, world, HomVec4::init(0, 1, 0, 0.3));
+  index.deinit();
+  world.deinit();
+}
+
 // Many moved entities land in the same leaves, which fill; the overflow must still be found.
 TEST_F(SpatialIndexTest, EntitiesMovedIntoOneCrowdedPlaceAreAllFound) {
   Adversary adversary(99);

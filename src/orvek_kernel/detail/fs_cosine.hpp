@@ -56,6 +56,18 @@ ORVEK_ALWAYS_INLINE double fsCosine(HomVec4 a, HomVec4 b) noexcept {
   return d < 1.0 ? d : 1.0;  // written as a comparison so that NaN becomes 1
 }
 
+/// dot(p, p) and dot(q, p) for one p per lane, given as its coordinates x, y, z, w.
+struct LaneDots {
+  Lanes pp;
+  Lanes qp;
+};
+
+/// `LaneDots` of q and the lanes' points, each sum ((x + y) + z) + w as `HomVec4::dot` takes it.
+ORVEK_ALWAYS_INLINE LaneDots laneDots(HomVec4 q, Lanes x, Lanes y, Lanes z, Lanes w) noexcept {
+  return LaneDots{((x * x + y * y) + z * z) + w * w,
+                  ((splat<Lanes>(q.x) * x + splat<Lanes>(q.y) * y) + splat<Lanes>(q.z) * z) + splat<Lanes>(q.w) * w};
+}
+
 /// `fsCosineWithNorm(q, na, p)` for one p per lane, from qp = dot(q, p) and pp = dot(p, p).
 ///
 /// `overflowed` gets the lanes where the norms' product or the dot product overflowed: their
