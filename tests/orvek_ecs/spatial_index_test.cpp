@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_equal.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "plain_find_nearest.hpp"
 #include "test_allocator.hpp"
@@ -25,6 +26,7 @@ namespace {
 using orvek_ecs::testing::TestAllocator;
 using orvek_kernel::fsDistance;
 using orvek_kernel::HomVec4;
+using orvek_kernel::testing::sameBits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -42,8 +44,6 @@ std::vector<Neighbor> bruteForce(const World& world, HomVec4 q) {
                    [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
   return all;
 }
-
-bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 std::string show(HomVec4 q) {
   return "(" + std::to_string(q.x) + ", " + std::to_string(q.y) + ", " + std::to_string(q.z) + ", " +

@@ -16,40 +16,16 @@
 
 #include "orvek_ecs/spatial_index.hpp"
 #include "orvek_kernel/fs_metric.hpp"
+#include "refusing_allocator.hpp"
 #include "test_allocator.hpp"
 
 namespace orvek_ecs {
 namespace {
 
+using orvek_ecs::testing::Refusal;
+using orvek_ecs::testing::RefusingAllocator;
 using orvek_ecs::testing::TestAllocator;
 using orvek_kernel::HomVec4;
-
-// Forwards to a TestAllocator and refuses allocations by number (counted from 1; 0 refuses none).
-class RefusingAllocator final : public Allocator {
- public:
-  RefusingAllocator(TestAllocator& inner, std::size_t refused, bool from_now_on)
-      : inner_(inner), refused_(refused), from_now_on_(from_now_on) {}
-
-  void* allocate(std::size_t bytes, std::size_t alignment) noexcept override {
-    ++requests_;
-    if (refused_ != 0 && (from_now_on_ ? requests_ >= refused_ : requests_ == refused_)) return nullptr;
-    return inner_.allocate(bytes, alignment);
-  }
-  bool resize(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t alignment) noexcept override {
-    return inner_.resize(block, old_bytes, new_bytes, alignment);
-  }
-  void deallocate(void* block, std::size_t bytes, std::size_t alignment) noexcept override {
-    inner_.deallocate(block, bytes, alignment);
-  }
-  void stopRefusing() { refused_ = 0; }
-  std::size_t requests() const { return requests_; }
-
- private:
-  TestAllocator& inner_;
-  std::size_t refused_;
-  bool from_now_on_;
-  std::size_t requests_ = 0;
-};
 
 // Every answer the index gives for a fixed set of queries, as comparable bits.
 std::vector<std::uint64_t> answers(const SpatialIndex& index) {
@@ -88,17 +64,13 @@ std::vector<std::uint64_t> scanAnswers(const World& world) {
   return out;
 }
 
-struct Sweep {
-  bool from_now_on;
-};
-
-class IndexAllocationFailureSweep : public ::testing::TestWithParam<Sweep> {
+class IndexAllocationFailureSweep : public ::testing::TestWithParam<Refusal> {
  protected:
   // Runs the scenario with allocation `refused` refused; returns how many requests it made.
   std::size_t run(std::size_t refused) {
     TestAllocator world_heap;
     TestAllocator index_heap;
-    RefusingAllocator refusing(index_heap, refused, GetParam().from_now_on);
+    RefusingAllocator refusing(index_heap, GetParam(), refused);
     std::mt19937_64 g(7);
     std::normal_distribution<double> n(0.0, 1.0);
     const auto unit = [&] { return HomVec4::init(n(g), n(g), n(g), n(g)); };
@@ -115,7 +87,7 @@ class IndexAllocationFailureSweep : public ::testing::TestWithParam<Sweep> {
       if (!placed) {
         EXPECT_EQ(placed.error(), Error::OutOfMemory);
         EXPECT_EQ(answers(index), before) << "a refused refresh changed the index";
-        refusing.stopRefusing();
+        refusing.restart(0);
         EXPECT_TRUE(index.refresh(from).has_value());
       }
       EXPECT_EQ(answers(index), scanAnswers(from));
@@ -156,9 +128,11 @@ TEST_P(IndexAllocationFailureSweep, EveryRefusalLeavesTheIndexAsBeforeAndLeaksNo
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SpatialIndex, IndexAllocationFailureSweep, ::testing::Values(Sweep{false}, Sweep{true}),
-                         [](const ::testing::TestParamInfo<Sweep>& row) {
-                           return row.param.from_now_on ? std::string("FromNowOn") : std::string("One");
+INSTANTIATE_TEST_SUITE_P(SpatialIndex, IndexAllocationFailureSweep,
+                         ::testing::Values(Refusal::allocation, Refusal::allocationsFromNowOn),
+                         [](const ::testing::TestParamInfo<Refusal>& row) {
+                           return row.param == Refusal::allocationsFromNowOn ? std::string("FromNowOn")
+                                                                             : std::string("One");
                          });
 
 }  // namespace
