@@ -18,6 +18,7 @@
 #include "orvek_ecs/orvek_ecs.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "plain_find_nearest.hpp"
+#include "scan_neighbors.hpp"
 #include "test_allocator.hpp"
 
 namespace {
@@ -114,14 +115,7 @@ class Run {
     const std::span<const Entity> world(snapshot_);
     require(index_.findNearest(q) == orvek_support::plainFindNearest(world, q), "findNearest equals the scan");
 
-    std::vector<Neighbor> expected;
-    for (const Entity& e : world) {
-      if (!e.isActive()) continue;
-      const double d = fsDistance(q, e.position);
-      if (d == d) expected.push_back(Neighbor{e.id, d});
-    }
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
+    const std::vector<Neighbor> expected = orvek_support::scanByDistance(world, q);
     std::vector<Neighbor> out(k);
     const std::span<Neighbor> got = index_.findKNearest(q, out);
     require(got.size() == std::min(k, expected.size()), "findKNearest fills min(k, active)");

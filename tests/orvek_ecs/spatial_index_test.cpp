@@ -18,6 +18,7 @@
 #include "bit_equal.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "plain_find_nearest.hpp"
+#include "scan_neighbors.hpp"
 #include "test_allocator.hpp"
 
 namespace orvek_ecs {
@@ -27,23 +28,10 @@ using orvek_ecs::testing::TestAllocator;
 using orvek_kernel::fsDistance;
 using orvek_kernel::HomVec4;
 using orvek_kernel::testing::sameBits;
+using orvek_support::scanByDistance;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// The answers of a scan: every active entity with its distance, stably sorted by distance
-// (so equal distances keep creation order); NaN distances left out.
-std::vector<Neighbor> bruteForce(const World& world, HomVec4 q) {
-  std::vector<Neighbor> all;
-  for (const Entity& entity : world.entities()) {
-    if (!entity.isActive()) continue;
-    const double d = fsDistance(q, entity.position);
-    if (d == d) all.push_back(Neighbor{entity.id, d});
-  }
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
-  return all;
-}
 
 std::string show(HomVec4 q) {
   return "(" + std::to_string(q.x) + ", " + std::to_string(q.y) + ", " + std::to_string(q.z) + ", " +
@@ -53,7 +41,7 @@ std::string show(HomVec4 q) {
 // Checks every query of the index against the scan of `world` at q.
 void expectExact(const SpatialIndex& index, const World& world, HomVec4 q) {
   SCOPED_TRACE("query " + show(q));
-  const std::vector<Neighbor> expected = bruteForce(world, q);
+  const std::vector<Neighbor> expected = scanByDistance(world.entities(), q);
   EXPECT_EQ(index.size(), world.activeCount());
   EXPECT_EQ(index.findNearest(q), world.findNearest(q));
   EXPECT_EQ(index.findNearest(q), orvek_support::plainFindNearest(world.entities(), q));
@@ -75,12 +63,7 @@ void expectExact(const SpatialIndex& index, const World& world, HomVec4 q) {
     if (i < expected.size()) radii.push_back(expected[i].distance);  // radii exactly at a distance
   }
   for (const double radius : radii) {
-    std::vector<Neighbor> want;
-    for (const Entity& entity : world.entities()) {
-      if (!entity.isActive()) continue;
-      const double d = fsDistance(q, entity.position);
-      if (d <= radius) want.push_back(Neighbor{entity.id, d});
-    }
+    const std::vector<Neighbor> want = orvek_support::scanWithin(world.entities(), q, radius);
     std::vector<Neighbor> got;
     index.forEachWithin(q, radius, [&got](const Neighbor& n) { got.push_back(n); });
     ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
@@ -269,11 +252,7 @@ TEST_F(SpatialIndexTest, RadiusQueriesWithThousandsOfMatchesKeepCreationOrder) {
   ASSERT_TRUE(index.refresh(world).has_value());
   const HomVec4 q = HomVec4::init(1.0, 0.001, 0.0, 0.0);
   for (const double radius : {0.01, 0.03, 0.1, 0.5}) {
-    std::vector<Neighbor> want;
-    for (const Entity& entity : world.entities()) {
-      const double d = fsDistance(q, entity.position);
-      if (d <= radius) want.push_back(Neighbor{entity.id, d});
-    }
+    const std::vector<Neighbor> want = orvek_support::scanWithin(world.entities(), q, radius);
     std::vector<Neighbor> got;
     index.forEachWithin(q, radius, [&got](const Neighbor& n) { got.push_back(n); });
     ASSERT_EQ(got.size(), want.size()) << "radius " << radius;

@@ -1,0 +1,42 @@
+#pragma once
+// The spatial queries as plainly written, over a world's entities: the references that the
+// SpatialIndex is compared with in the tests and the fuzz target.
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "orvek_ecs/entity.hpp"
+#include "orvek_ecs/spatial_index.hpp"
+#include "orvek_kernel/fs_metric.hpp"
+
+namespace orvek_support {
+
+/// Every active entity with its distance from q, stably sorted by distance (equal distances keep
+/// creation order); NaN distances left out.
+inline std::vector<orvek_ecs::Neighbor> scanByDistance(std::span<const orvek_ecs::Entity> entities,
+                                                       orvek_kernel::HomVec4 q) {
+  std::vector<orvek_ecs::Neighbor> all;
+  for (const orvek_ecs::Entity& entity : entities) {
+    if (!entity.isActive()) continue;
+    const double d = orvek_kernel::fsDistance(q, entity.position);
+    if (d == d) all.push_back(orvek_ecs::Neighbor{entity.id, d});
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const orvek_ecs::Neighbor& a, const orvek_ecs::Neighbor& b) { return a.distance < b.distance; });
+  return all;
+}
+
+/// Every active entity at distance ≤ radius from q, in creation order.
+inline std::vector<orvek_ecs::Neighbor> scanWithin(std::span<const orvek_ecs::Entity> entities, orvek_kernel::HomVec4 q,
+                                                   double radius) {
+  std::vector<orvek_ecs::Neighbor> within;
+  for (const orvek_ecs::Entity& entity : entities) {
+    if (!entity.isActive()) continue;
+    const double d = orvek_kernel::fsDistance(q, entity.position);
+    if (d <= radius) within.push_back(orvek_ecs::Neighbor{entity.id, d});
+  }
+  return within;
+}
+
+}  // namespace orvek_support
