@@ -14,7 +14,8 @@ namespace orvek_support {
 
 /// Every active entity with its distance from q, stably sorted by distance (equal distances keep
 /// creation order); NaN distances left out.
-inline std::vector<orvek_ecs::Neighbor> scanByDistance(std::span<const orvek_ecs::Entity> entities,
+template <class Entities>  // any range of entities: a span, a world's view
+inline std::vector<orvek_ecs::Neighbor> scanByDistance(const Entities& entities,
                                                        orvek_kernel::HomVec4 q) {
   std::vector<orvek_ecs::Neighbor> all;
   for (const orvek_ecs::Entity& entity : entities) {
@@ -28,7 +29,8 @@ inline std::vector<orvek_ecs::Neighbor> scanByDistance(std::span<const orvek_ecs
 }
 
 /// Every active entity at distance ≤ radius from q, in creation order.
-inline std::vector<orvek_ecs::Neighbor> scanWithin(std::span<const orvek_ecs::Entity> entities, orvek_kernel::HomVec4 q,
+template <class Entities>  // any range of entities: a span, a world's view
+inline std::vector<orvek_ecs::Neighbor> scanWithin(const Entities& entities, orvek_kernel::HomVec4 q,
                                                    double radius) {
   std::vector<orvek_ecs::Neighbor> within;
   for (const orvek_ecs::Entity& entity : entities) {

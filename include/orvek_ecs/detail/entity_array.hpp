@@ -51,6 +51,18 @@ class EntityArray {
     return items_ + size_++;
   }
 
+  /// Room for one more entity: true when there is room already or the block grew. Like
+  /// `append`, growing may move the block.
+  [[nodiscard]] bool reserveOne() noexcept { return size_ < capacity_ || grow(); }
+
+  /// Keeps the first `count` entities (at most `size()`) and drops the rest.
+  void truncate(std::size_t count) noexcept { size_ = count; }
+
+  /// Moves the entities into a block of `capacity` (at least `size()` and 4, less than the
+  /// current capacity): shrunk in place when the allocator can, else a new block, else the
+  /// current one is kept. Pointers into the array die with it.
+  void shrinkTo(std::size_t capacity) noexcept;
+
   /// Drops the stored entities and makes `count` slots at the start of the array, which hold
   /// no entity yet: the caller constructs one in each before anything else reads the array.
   /// Keeps the block when it is large enough, tries to grow it in place otherwise, and takes
