@@ -457,26 +457,64 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
   SpatialStore* s = store_;
   const std::uint64_t log_end = log.end();
   bool rebuild = s == nullptr || s->world_identity != world.identity() || s->log_from < log.begin() ||
-                 s->log_from > log_end;
+                 s->log_from > log_end || s->loose_count > looseRoom(s->active);
   std::size_t logged = 0;
   if (!rebuild) {
     logged = static_cast<std::size_t>(log_end - s->log_from);
-    rebuild = logged > 64 + s->active / 4 || s->slots + logged > kMaxSlots ||
-              s->loose_count > looseRoom(s->active);
+    rebuild = s->slots + logged > kMaxSlots;
+  }
+  Block<std::uint64_t> changed;
+  std::size_t total = 0;
+  if (!rebuild) {
+    // The logged numbers, each once and in ascending order (so new entities get their slots
+    // in creation order), kept where the entity differs from what the index holds. After a
+    // restore versions may repeat, so positions and activity are compared instead of versions.
+    if (!changed.allocate(allocator, logged)) return Error::OutOfMemory;
+    for (std::size_t i = 0; i < logged; ++i) changed[i] = log.at(s->log_from + i);
+    std::sort(changed.data, changed.data + logged);
+    const std::size_t distinct = static_cast<std::size_t>(std::unique(changed.data, changed.data + logged) - changed.data);
+    const bool compare_contents = s->world_restores != world.restores_;
+    for (std::size_t i = 0; i < distinct && !rebuild; ++i) {
+      const std::uint64_t id = changed[i];
+      const Entity* entity = world.getEntity(EntityId::init(id));
+      bool differs = false;
+      if (id > s->last_id) {
+        differs = entity != nullptr;
+      } else {
+        const std::uint32_t slot = s->slotOf(id);
+        if (slot == kNotIndexed || s->version[slot] == detail::kDeadVersion) {
+          // Never seen, or seen removed: only a restore brings such a number back, and only a
+          // build can put it in its place among the slots.
+          rebuild = entity != nullptr;
+        } else if (entity == nullptr) {
+          differs = true;
+        } else if (compare_contents) {
+          const std::uint32_t w = s->where[slot];
+          differs = w == kNotIndexed ? entity->isActive()
+                                     : !entity->isActive() || !samePosition(s->positionOf(w), entity->position);
+          s->version[slot] = entity->version;  // the index holds this entity as it is now
+        } else {
+          differs = s->version[slot] != entity->version;
+        }
+      }
+      if (differs) changed[total++] = id;
+    }
+    // Past a quarter of the index, a build costs less than moving entries one by one.
+    if (total > 64 + s->active / 4) rebuild = true;
   }
   if (!rebuild) {
     // Everything the changes may need is taken first, so a refusal changes nothing: a slot, a
-    // run, a side entry, two nodes and a leaf for each logged entry at most.
-    const std::size_t slots = s->slots + logged;
-    const std::size_t leaves = s->leaf_count + logged;
+    // run, a side entry, two nodes and a leaf for each change at most.
+    const std::size_t slots = s->slots + total;
+    const std::size_t leaves = s->leaf_count + total;
     bool ok = reserveBlock(allocator, s->version, s->slots, slots) &&
               reserveBlock(allocator, s->where, s->slots, slots) &&
-              reserveBlock(allocator, s->runs, s->run_count, s->run_count + logged) &&
-              reserveBlock(allocator, s->side_pos, s->side_count, s->side_count + logged) &&
-              reserveBlock(allocator, s->side_slot, s->side_count, s->side_count + logged);
+              reserveBlock(allocator, s->runs, s->run_count, s->run_count + total) &&
+              reserveBlock(allocator, s->side_pos, s->side_count, s->side_count + total) &&
+              reserveBlock(allocator, s->side_slot, s->side_count, s->side_count + total);
     if (ok && s->node_count != 0) {
       const std::size_t pool = s->leaf_count * kLeafRoom;
-      ok = reserveBlock(allocator, s->nodes, s->node_count, s->node_count + 2 * logged) &&
+      ok = reserveBlock(allocator, s->nodes, s->node_count, s->node_count + 2 * total) &&
            reserveBlock(allocator, s->leaf_size, s->leaf_count, leaves) &&
            reserveBlock(allocator, s->px, pool, leaves * kLeafRoom) &&
            reserveBlock(allocator, s->py, pool, leaves * kLeafRoom) &&
@@ -484,83 +522,39 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
            reserveBlock(allocator, s->pw, pool, leaves * kLeafRoom) &&
            reserveBlock(allocator, s->pool_slot, pool, leaves * kLeafRoom);
     }
-    if (!ok) return Error::OutOfMemory;
-
-    // After a restore versions may repeat, so what the index holds is compared instead; and a
-    // restore may bring back a number the index never placed or saw removed, which only a
-    // build can put in its place among the slots.
-    const bool compare_contents = s->world_restores != world.restores_;
-    const std::uint64_t old_last = s->last_id;
-    bool lost = false;
-    for (std::uint64_t at = s->log_from; compare_contents && at != log_end && !lost; ++at) {
-      const std::uint64_t id = log.at(at);
-      if (id > old_last) continue;
-      const std::uint32_t slot = s->slotOf(id);
-      lost = (slot == kNotIndexed || s->version[slot] == detail::kDeadVersion) &&
-             world.getEntity(EntityId::init(id)) != nullptr;
+    if (!ok) {
+      changed.release(allocator);
+      return Error::OutOfMemory;
     }
-    Block<std::uint64_t> added;
-    if (!lost && !added.allocate(allocator, logged)) return Error::OutOfMemory;
-    std::size_t placed = 0;
-    if (!lost) {
-      // The new entities get slots at the end, in creation order, as they are now.
-      std::size_t count = 0;
-      for (std::uint64_t at = s->log_from; at != log_end; ++at) {
-        const std::uint64_t id = log.at(at);
-        if (id > old_last && world.getEntity(EntityId::init(id)) != nullptr) added[count++] = id;
-      }
-      std::sort(added.data, added.data + count);
-      count = static_cast<std::size_t>(std::unique(added.data, added.data + count) - added.data);
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t id = added[i];
-        const Entity& entity = *world.getEntity(EntityId::init(id));
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::uint64_t id = changed[i];
+      const Entity* entity = world.getEntity(EntityId::init(id));
+      if (id > s->last_id) {
         const auto slot = static_cast<std::uint32_t>(s->slots++);
         if (s->run_count == 0 || id != s->last_id + 1) s->runs[s->run_count++] = IdRun{slot, id};
         s->last_id = id;
-        s->version[slot] = entity.version;
+        s->version[slot] = entity->version;
         s->where[slot] = kNotIndexed;
-        if (entity.isActive()) {
-          insertEntry(*s, slot, entity.position);
-          ++placed;
-        }
+        if (entity->isActive()) insertEntry(*s, slot, entity->position);
+        continue;
       }
-      added.release(allocator);
-    }
-    // Then the entities the index had: each logged one compared with what the index holds.
-    for (std::uint64_t at = s->log_from; at != log_end && !lost; ++at) {
-      const std::uint64_t id = log.at(at);
-      if (id > old_last) continue;
       const std::uint32_t slot = s->slotOf(id);
-      if (slot == kNotIndexed || s->version[slot] == detail::kDeadVersion) continue;
-      const Entity* entity = world.getEntity(EntityId::init(id));
-      const std::uint32_t w = s->where[slot];
+      removeEntry(*s, slot);
       if (entity == nullptr) {
-        if (w != kNotIndexed) {
-          removeEntry(*s, slot);
-          ++placed;
-        }
         s->version[slot] = detail::kDeadVersion;
         ++s->dead;
         continue;
       }
-      const bool same = compare_contents ? (w == kNotIndexed ? !entity->isActive()
-                                                             : entity->isActive() &&
-                                                                   samePosition(s->positionOf(w), entity->position))
-                                         : s->version[slot] == entity->version;
       s->version[slot] = entity->version;
-      if (same) continue;
-      removeEntry(*s, slot);
       if (entity->isActive()) insertEntry(*s, slot, entity->position);
-      ++placed;
     }
-    if (!lost) {
-      s->world_restores = world.restores_;
-      s->log_from = log.epochStart();
-      if (s->dead > 64 + (s->slots - s->dead)) (void)packSlots(allocator, *s);  // else packed later
-      return placed;
-    }
-    // A number the index cannot place: indexed afresh below.
+    changed.release(allocator);
+    s->world_restores = world.restores_;
+    s->log_from = log.epochStart();
+    if (s->dead > 64 + (s->slots - s->dead)) (void)packSlots(allocator, *s);  // else packed later
+    return total;
   }
+  changed.release(allocator);
 
   if (items.size() > kMaxSlots) return Error::OutOfMemory;
   void* fresh_memory = nullptr;

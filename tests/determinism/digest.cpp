@@ -532,9 +532,10 @@ void hashNearest(Digest& d, const World& world, HomVec4 query) {
 void worldScenario(Digest& d) {
   SplitMix64 rng(kSeed ^ 0x776f726c64);
   CountingAllocator heap;
-  // Capacities grow 4, 8, 16, 32, ...: the fourth allocation is the growth to 32 entities,
-  // taken by the 17th creation, which fails and loses identifier 17.
-  heap.refuseAllocation(4);
+  // Capacities grow 4, 8, 16, 32, ..., each growth taking the array's block, then the lookup
+  // table's and the change log's: the tenth allocation is the growth to 32 entities, taken by
+  // the 17th creation, which fails and loses identifier 17.
+  heap.refuseAllocation(10);
   World world = World::init(heap);
   for (std::size_t n = 0; n < 40; ++n) hashCreate(d, world, n);
 
@@ -711,7 +712,7 @@ constexpr std::string_view kSnapshotNames[] = {"player", "", std::string_view("n
                                                "a name of some length, to cross a few words of the hash"};
 
 void buildSnapshotWorld(World& world, CountingAllocator& heap, SplitMix64& rng) {
-  heap.refuseAllocation(3);  // the growth to 16 entities: the 9th creation loses identifier 9
+  heap.refuseAllocation(7);  // the growth to 16 entities (array, table, log at 4 and 8 before): the 9th creation loses identifier 9
   for (std::size_t n = 0; n < 24; ++n) (void)world.createEntity(kSnapshotNames[n % std::size(kSnapshotNames)]);
   const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
   const std::size_t stored = ids.size();
