@@ -472,7 +472,8 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
     if (!changed.allocate(allocator, logged)) return Error::OutOfMemory;
     for (std::size_t i = 0; i < logged; ++i) changed[i] = log.at(s->log_from + i);
     std::sort(changed.data, changed.data + logged);
-    const std::size_t distinct = static_cast<std::size_t>(std::unique(changed.data, changed.data + logged) - changed.data);
+    const std::size_t distinct =
+        static_cast<std::size_t>(std::unique(changed.data, changed.data + logged) - changed.data);
     const bool compare_contents = s->world_restores != world.restores_;
     for (std::size_t i = 0; i < distinct && !rebuild; ++i) {
       const std::uint64_t id = changed[i];

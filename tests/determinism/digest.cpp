@@ -55,7 +55,6 @@ std::vector<orvek_ecs::EntityId> storedIds(const orvek_ecs::World& world) {
   return ids;
 }
 
-
 using orvek_ecs::Entity;
 using orvek_ecs::EntityId;
 using orvek_ecs::World;
@@ -712,7 +711,8 @@ constexpr std::string_view kSnapshotNames[] = {"player", "", std::string_view("n
                                                "a name of some length, to cross a few words of the hash"};
 
 void buildSnapshotWorld(World& world, CountingAllocator& heap, SplitMix64& rng) {
-  heap.refuseAllocation(7);  // the growth to 16 entities (array, table, log at 4 and 8 before): the 9th creation loses identifier 9
+  heap.refuseAllocation(
+      7);  // the growth to 16 entities (array, table, log at 4 and 8 before): the 9th creation loses identifier 9
   for (std::size_t n = 0; n < 24; ++n) (void)world.createEntity(kSnapshotNames[n % std::size(kSnapshotNames)]);
   const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
   const std::size_t stored = ids.size();

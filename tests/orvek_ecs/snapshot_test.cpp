@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bit_equal.hpp"
+#include "nth_entity.hpp"
 #include "orvek_ecs/world.hpp"
 #include "orvek_kernel/transforms.hpp"
 #include "test_allocator.hpp"
-#include "nth_entity.hpp"
 
 namespace orvek_ecs {
 namespace {
@@ -86,8 +86,9 @@ Bytes snapshotOf(const World& world) {
   if (a.nextId() != b.nextId())
     return ::testing::AssertionFailure() << "next id " << a.nextId() << " vs " << b.nextId();
   if (a.entities().size() != b.entities().size()) return ::testing::AssertionFailure() << "entity counts differ";
-  for (std::size_t i = 0; i < a.entities().size(); ++i) {
-    if (auto r = sameEntity(orvek_support::nthEntity(a.entities(), i), orvek_support::nthEntity(b.entities(), i)); !r) return r;
+  auto other = b.entities().begin();
+  for (const Entity& e : a.entities()) {
+    if (auto r = sameEntity(e, *other++); !r) return r;
   }
   return ::testing::AssertionSuccess();
 }

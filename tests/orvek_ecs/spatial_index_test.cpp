@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bit_equal.hpp"
+#include "nth_entity.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "plain_find_nearest.hpp"
 #include "scan_neighbors.hpp"
 #include "test_allocator.hpp"
-#include "nth_entity.hpp"
 
 namespace orvek_ecs {
 namespace {
@@ -96,10 +96,10 @@ class Adversary {
   HomVec4 position(const World& world) {
     const auto items = world.entities();
     const auto pick = [&]() -> HomVec4 {
-      return items.empty() ? unit()
-                           : orvek_support::nthEntity(
-                                 items, std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_))
-                                 .position;
+      return items.empty()
+                 ? unit()
+                 : orvek_support::nthEntity(items, std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_))
+                       .position;
     };
     switch (std::uniform_int_distribution<int>(0, 19)(g_)) {
       case 0: return pick();                // an exact duplicate
@@ -126,11 +126,10 @@ class Adversary {
 
   HomVec4 query(const World& world) {
     const auto items = world.entities();
-    const HomVec4 at =
-        items.empty()
-            ? unit()
-            : orvek_support::nthEntity(items, std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_))
-                  .position;
+    const HomVec4 at = items.empty() ? unit()
+                                     : orvek_support::nthEntity(
+                                           items, std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_))
+                                           .position;
     switch (std::uniform_int_distribution<int>(0, 11)(g_)) {
       case 0: return at;
       case 1: return scaled(at, -1.0);
@@ -419,7 +418,8 @@ TEST_F(SpatialIndexTest, EntitiesMovedIntoOneCrowdedPlaceAreAllFound) {
   std::normal_distribution<double> n(0.0, 1e-4);
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 60; ++i) {
-      Entity& entity = *world.getEntity(orvek_support::nthEntity(world.entities(), static_cast<std::size_t>(round * 60 + i) * 7).id);
+      Entity& entity =
+          *world.getEntity(orvek_support::nthEntity(world.entities(), static_cast<std::size_t>(round * 60 + i) * 7).id);
       entity.setPosition(HomVec4::init(spot.x + n(adversary.g()), spot.y + n(adversary.g()), spot.z + n(adversary.g()),
                                        spot.w + n(adversary.g())));
     }

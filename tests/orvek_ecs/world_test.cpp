@@ -11,17 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "test_allocator.hpp"
 #include "nth_entity.hpp"
+#include "test_allocator.hpp"
+#include "world_test_access.hpp"
 
 namespace orvek_ecs {
-
-// The world's one test seam (declared a friend in world.hpp): puts the identifier counter
-// at the end of its range, which no real run of creations reaches.
-struct WorldTestAccess {
-  static void setNextId(World& world, std::uint64_t next_id) { world.next_id_ = next_id; }
-};
-
 namespace {
 
 using orvek_ecs::testing::TestAllocator;

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "bit_equal.hpp"
+#include "nth_entity.hpp"
 #include "orvek_ecs/world.hpp"
 #include "orvek_kernel/transforms.hpp"
 #include "refusing_allocator.hpp"
 #include "test_allocator.hpp"
-#include "nth_entity.hpp"
 
 namespace orvek_ecs {
 namespace {

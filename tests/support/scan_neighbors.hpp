@@ -15,8 +15,7 @@ namespace orvek_support {
 /// Every active entity with its distance from q, stably sorted by distance (equal distances keep
 /// creation order); NaN distances left out.
 template <class Entities>  // any range of entities: a span, a world's view
-inline std::vector<orvek_ecs::Neighbor> scanByDistance(const Entities& entities,
-                                                       orvek_kernel::HomVec4 q) {
+inline std::vector<orvek_ecs::Neighbor> scanByDistance(const Entities& entities, orvek_kernel::HomVec4 q) {
   std::vector<orvek_ecs::Neighbor> all;
   for (const orvek_ecs::Entity& entity : entities) {
     if (!entity.isActive()) continue;
@@ -30,8 +29,7 @@ inline std::vector<orvek_ecs::Neighbor> scanByDistance(const Entities& entities,
 
 /// Every active entity at distance ≤ radius from q, in creation order.
 template <class Entities>  // any range of entities: a span, a world's view
-inline std::vector<orvek_ecs::Neighbor> scanWithin(const Entities& entities, orvek_kernel::HomVec4 q,
-                                                   double radius) {
+inline std::vector<orvek_ecs::Neighbor> scanWithin(const Entities& entities, orvek_kernel::HomVec4 q, double radius) {
   std::vector<orvek_ecs::Neighbor> within;
   for (const orvek_ecs::Entity& entity : entities) {
     if (!entity.isActive()) continue;
