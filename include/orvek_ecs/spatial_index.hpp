@@ -79,8 +79,9 @@ class SpatialIndex {
   /// (every active one when it rebuilt, else the changed and the new ones).
   ///
   /// Reads every entity's version once; the rest of the work grows with what changed. A world
-  /// other than the last one (another address, or other identifiers at its ends) is indexed
-  /// from scratch. `Error::OutOfMemory` leaves the index exactly as it was before the call.
+  /// other than the last one (another `World::identity()`), or the same one after a
+  /// `restoreSnapshot`, is indexed from scratch. `Error::OutOfMemory` leaves the index exactly as it was before the
+  /// call.
   Result<std::size_t> refresh(const World& world) noexcept;
 
   /// Exactly `world.findNearest(q)` of the world as of the last refresh.

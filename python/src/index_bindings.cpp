@@ -36,9 +36,6 @@ struct PyIndex {
   PyIndex& operator=(const PyIndex&) = delete;
 
   mutable std::shared_mutex mutex;
-  // The world of the last refresh, held so that no other world takes its address while the
-  // index compares against it (a refresh from another world, or after a restore, rebuilds).
-  py::object world;
   orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(orvek_ecs::heapAllocator());
 };
 
@@ -94,10 +91,6 @@ std::size_t refresh(PyIndex& self, const py::object& world_object) {
     const Shared world_lock(world.mutex);
     const auto result = self.index.refresh(world.world);
     if (!result) return std::nullopt;  // the index is as it was
-    // Taking the GIL back with the locks held cannot deadlock: nobody waits for these locks
-    // while holding the GIL.
-    const py::gil_scoped_acquire gil;
-    self.world = world_object;
     return *result;
   });
   if (!placed) throw std::bad_alloc();

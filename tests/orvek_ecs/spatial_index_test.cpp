@@ -428,6 +428,51 @@ TEST_F(SpatialIndexTest, AWorldReplacedInPlaceIsIndexedAfresh) {
   world.deinit();
 }
 
+// A world destroyed and another made at the same address, with the same identifiers and versions
+// but other positions, is another world: the index answers for the new one.
+TEST_F(SpatialIndexTest, AWorldMadeWhereADeadOneWasIsAnotherWorld) {
+  std::optional<World> slot;
+  SpatialIndex index = SpatialIndex::init(heap);
+  for (int round = 0; round < 3; ++round) {
+    slot.emplace(World::init(heap));
+    for (int i = 0; i < 40; ++i) {
+      const double t = 0.01 * i;
+      createAt(*slot, round % 2 == 0 ? HomVec4::init(1, t, 0, 0) : HomVec4::init(0, 0, 1, t));
+    }
+    ASSERT_TRUE(index.refresh(*slot).has_value());
+    expectExact(index, *slot, HomVec4::init(1, 0.1, 0, 0));
+    expectExact(index, *slot, HomVec4::init(0, 0, 1, 0.25));
+  }
+  // Worlds declared in a loop body, one after the other at one address.
+  for (int round = 0; round < 3; ++round) {
+    World world = World::init(heap);
+    for (int i = 0; i < 40; ++i) createAt(world, HomVec4::init(0, 1, 0.01 * (i + 7 * round), 0));
+    ASSERT_TRUE(index.refresh(world).has_value());
+    expectExact(index, world, HomVec4::init(0, 1, 0.1 * round, 0));
+  }
+  index.deinit();
+  slot.reset();
+}
+
+// Moving a world along keeps the index's work: the world moved into is the one indexed.
+TEST_F(SpatialIndexTest, AMovedWorldCostsItsIndexNothing) {
+  std::vector<World> worlds;
+  worlds.push_back(World::init(heap));
+  for (int i = 0; i < 300; ++i) createAt(worlds[0], HomVec4::init(1, 0.01 * i, 0.5, 0));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_EQ(*index.refresh(worlds[0]), 300u);
+  worlds.reserve(worlds.capacity() + 8);  // moves the world
+  EXPECT_EQ(*index.refresh(worlds[0]), 0u);
+  World moved = World::init(heap);
+  moved = std::move(worlds[0]);
+  EXPECT_EQ(*index.refresh(moved), 0u);
+  expectExact(index, moved, HomVec4::init(1, 0.5, 0.5, 0));
+  EXPECT_EQ(*index.refresh(worlds[0]), 0u);  // the moved-from world is empty and another world
+  EXPECT_EQ(index.size(), 0u);
+  index.deinit();
+  moved.deinit();
+}
+
 // Many moved entities land in the same leaves, which fill; the overflow must still be found.
 TEST_F(SpatialIndexTest, EntitiesMovedIntoOneCrowdedPlaceAreAllFound) {
   Adversary adversary(99);
