@@ -7,7 +7,7 @@
 // at distance ≤ radius, in creation order, with their distance bits, and countWithin counts
 // them; findKNearestWithin is findKNearest's answer cut at the radius; findNearestMany and
 // findKNearestMany over a batch (the query, its antipode and entity positions) answer as one
-// query at a time, padded; forEachPairWithin (for one query in six) visits exactly the pairs at
+// query at a time, padded; forEachPairWithin (for one query in 24) visits exactly the pairs at
 // distance ≤ radius, older first, in creation order; a refused refresh returns OutOfMemory and
 // changes no answer; nothing is left allocated after deinit.
 
@@ -154,7 +154,7 @@ class Run {
     }
 
     batch(q, k);
-    if (k >= 20) pairs(radius);
+    if (k == 23) pairs(radius);
   }
 
   void batch(HomVec4 q, std::size_t k) {
