@@ -1,8 +1,9 @@
 #pragma once
 /// The world: owner of the entities, giver of identifiers, answerer of nearest-entity queries.
 ///
-/// Ownership: a world owns exactly one thing, the array of its `Entity` records, taken from
-/// the allocator given to `init` and returned by `deinit` (or by the destructor). Everything
+/// Ownership: a world owns three blocks, the array of its `Entity` records, a lookup table
+/// from identifier to slot and a change log that its indexes read, all taken from the allocator
+/// given to `init` and returned by `deinit` (or by the destructor). Everything
 /// else is borrowed: the allocator must outlive the world, and entity names are views of the
 /// caller's bytes, which must stay alive while the world uses that entity.
 ///

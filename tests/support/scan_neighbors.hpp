@@ -42,7 +42,9 @@ inline std::vector<orvek_ecs::Neighbor> scanWithin(const Entities& entities, orv
 
 /// Every pair of active entities at distance ≤ radius, the older first, ordered by the older's
 /// creation, then the younger's.
-inline std::vector<orvek_ecs::NeighborPair> scanPairs(std::span<const orvek_ecs::Entity> entities, double radius) {
+template <class Entities>  // any range of entities: a span, a world's view
+inline std::vector<orvek_ecs::NeighborPair> scanPairs(const Entities& range, double radius) {
+  const std::vector<orvek_ecs::Entity> entities(range.begin(), range.end());
   std::vector<orvek_ecs::NeighborPair> pairs;
   for (std::size_t i = 0; i < entities.size(); ++i) {
     if (!entities[i].isActive()) continue;

@@ -15,7 +15,8 @@ namespace orvek_ecs::detail {
 /// `std::size_t`; none when the array is already that large.
 std::optional<std::size_t> grownCapacity(std::size_t capacity, std::size_t element_bytes) noexcept;
 
-/// Entities in one contiguous block from an allocator, appended at the end, never removed.
+/// Entities in one contiguous block from an allocator, appended at the end; the world removes
+/// them by sliding the rest together (`truncate` drops the tail).
 ///
 /// Appending is amortised constant time: a full array grows geometrically, trying to
 /// extend its block in place first and otherwise moving into a new block and returning
