@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "inputs.hpp"
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/spatial_index.hpp"
 #include "orvek_ecs/world.hpp"
@@ -68,7 +69,7 @@ void getEntityOrvek(benchmark::State& state) {
 // The array indexed directly by id − 1, as if no lookup were needed.
 void getEntityDirect(benchmark::State& state) {
   const Lookups& l = lookups(static_cast<std::size_t>(state.range(0)));
-  const Entity* items = l.world->entities().data();
+  const Entity* items = orvek_bench::recordsOf(*l.world).data();
   std::size_t i = 0;
   for (auto _ : state) {
     const Entity* e = &items[l.ids[i++ & 4095].id - 1];
@@ -149,7 +150,7 @@ const Scene& scene(std::size_t n, bool clustered) {
 
 // nanoflann's nearest entity must be at our distance (its tie order is its own).
 bool anchorAgrees(const Scene& s) {
-  const auto entities = s.world->entities();
+  const auto entities = orvek_bench::recordsOf(*s.world);
   for (const HomVec4& q : s.queries) {
     const HomVec4 u = q.normalize();
     const double p[4] = {u.x, u.y, u.z, u.w};
@@ -305,7 +306,7 @@ void refreshOrvek(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (std::size_t i = 0; i < moved; ++i) {
-      Entity* e = world->getEntity(world->entities()[pick(g)].id);
+      Entity* e = world->getEntity(orvek_bench::recordsOf(*world)[pick(g)].id);
       e->setPosition(near(e->position, 0.01, g));
     }
     state.ResumeTiming();
