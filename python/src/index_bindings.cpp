@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "arrays.hpp"
+#include "errors.hpp"
+#include "locks.hpp"
 #include "orvek_ecs/spatial_index.hpp"
 #include "py_world.hpp"
+#include "types.hpp"
 
 namespace orvek_python {
 
@@ -24,8 +27,6 @@ namespace {
 
 using orvek_ecs::Neighbor;
 using orvek_kernel::HomVec4;
-using Shared = std::shared_lock<std::shared_mutex>;
-using Exclusive = std::unique_lock<std::shared_mutex>;
 
 // Fewer queries than this per thread are not worth starting a thread for.
 inline constexpr std::size_t kMinQueriesPerThread = 256;
@@ -59,7 +60,7 @@ Queries queriesFrom(py::handle points) {
   return q;
 }
 
-std::size_t threadCount(py::handle threads, std::size_t queries) {
+std::size_t threadCount(const OptionalInt& threads, std::size_t queries) {
   std::size_t wanted = std::max(1U, std::thread::hardware_concurrency());
   if (!threads.is_none()) wanted = static_cast<std::size_t>(asInteger(threads, "threads", 1, 1024));  // checked range
   const std::size_t useful = std::max<std::size_t>(1, queries / kMinQueriesPerThread);
@@ -87,24 +88,19 @@ void splitOver(std::size_t count, std::size_t threads, const Answer& answer) {
   for (std::thread& worker : workers) worker.join();
 }
 
-std::size_t refresh(PyIndex& self, const py::object& world_object) {
+std::size_t refresh(PyIndex& self, const WorldObject& world_object) {
   if (!py::isinstance<PyWorld>(world_object)) throw py::type_error("world: expected an orvek.World");
   PyWorld& world = world_object.cast<PyWorld&>();
-  const std::optional<std::size_t> placed = unlocked<Exclusive>(self.mutex, [&]() -> std::optional<std::size_t> {
+  return unlocked<Exclusive>(self.mutex, [&] {
     const Shared world_lock(world.mutex);
     const auto result = self.index.refresh(world.world);
-    if (!result) return std::nullopt;  // the index is as it was
-    // Taking the GIL back with the locks held cannot deadlock: nobody waits for these locks
-    // while holding the GIL.
-    const py::gil_scoped_acquire gil;
-    self.world = world_object;
+    if (!result) raise(result.error(), "refresh");  // the index is as it was
+    withGil([&] { self.world = world_object; });
     return *result;
   });
-  if (!placed) throw std::bad_alloc();
-  return *placed;
 }
 
-py::array_t<std::uint64_t> findNearest(const PyIndex& self, py::handle points, py::handle threads) {
+py::array_t<std::uint64_t> findNearest(const PyIndex& self, const ArrayLike& points, const OptionalInt& threads) {
   const Queries q = queriesFrom(points);
   py::array_t<std::uint64_t> result(q.shape);
   std::uint64_t* out = result.mutable_data();
@@ -121,7 +117,8 @@ py::array_t<std::uint64_t> findNearest(const PyIndex& self, py::handle points, p
   return result;
 }
 
-py::tuple kNearest(const PyIndex& self, py::handle points, py::handle k_arg, py::handle threads) {
+IdsAndDistances kNearest(const PyIndex& self, const ArrayLike& points, const IntLike& k_arg,
+                         const OptionalInt& threads) {
   const Queries q = queriesFrom(points);
   const auto k = static_cast<std::size_t>(asInteger(k_arg, "k", 0, 1 << 20));  // checked range
   std::vector<py::ssize_t> shape = q.shape;
@@ -145,24 +142,26 @@ py::tuple kNearest(const PyIndex& self, py::handle points, py::handle k_arg, py:
       }
     });
   });
-  return py::make_tuple(std::move(ids), std::move(distances));
+  return IdsAndDistances(py::make_tuple(std::move(ids), std::move(distances)));
 }
 
-py::tuple within(const PyIndex& self, py::handle point, py::handle radius_arg) {
-  const Operand op = operand(point, 1, "point");
-  if (op.array.ndim() != 1) throw py::value_error("point: expected one point of shape (4,)");
-  const HomVec4 q = op.point(op.data);
+IdsAndDistances within(const PyIndex& self, const ArrayLike& point, const FloatLike& radius_arg) {
+  const HomVec4 q = readPoint(point, "point");
   const double radius = asScalar(radius_arg, "radius");
-  std::vector<Neighbor> found;
-  unlocked<Shared>(self.mutex,
-                   [&] { self.index.forEachWithin(q, radius, [&found](const Neighbor& n) { found.push_back(n); }); });
-  py::array_t<std::uint64_t> ids(static_cast<py::ssize_t>(found.size()));
-  py::array_t<double> distances(static_cast<py::ssize_t>(found.size()));
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    ids.mutable_data()[i] = found[i].id.id;
-    distances.mutable_data()[i] = found[i].distance;
-  }
-  return py::make_tuple(std::move(ids), std::move(distances));
+  std::vector<std::uint64_t> ids;
+  std::vector<double> distances;
+  unlocked<Shared>(self.mutex, [&] {
+    self.index.forEachWithin(q, radius, [&](const Neighbor& n) {
+      ids.push_back(n.id.id);
+      distances.push_back(n.distance);
+    });
+  });
+  return IdsAndDistances(py::make_tuple(adopt(std::move(ids)), adopt(std::move(distances))));
+}
+
+std::string repr(const PyIndex& self) {
+  const std::size_t size = unlocked<Shared>(self.mutex, [&] { return self.index.size(); });
+  return "orvek.SpatialIndex(entities=" + std::to_string(size) + ")";
 }
 
 }  // namespace
@@ -183,7 +182,8 @@ void bindIndex(py::module_& m) {
       .def("within", &within, py::arg("point"), py::arg("radius"),
            "Every active entity at distance ≤ radius from the point, in creation order: (ids, distances).")
       .def("__len__",
-           [](const PyIndex& self) { return unlocked<Shared>(self.mutex, [&] { return self.index.size(); }); });
+           [](const PyIndex& self) { return unlocked<Shared>(self.mutex, [&] { return self.index.size(); }); })
+      .def("__repr__", &repr);
 }
 
 }  // namespace orvek_python
