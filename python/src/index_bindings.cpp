@@ -37,9 +37,6 @@ struct PyIndex {
   PyIndex& operator=(const PyIndex&) = delete;
 
   mutable std::shared_mutex mutex;
-  // The world of the last refresh, held so that no other world takes its address while the
-  // index compares against it (a refresh from another world, or after a restore, rebuilds).
-  py::object world;
   orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(orvek_ecs::heapAllocator());
 };
 
@@ -95,7 +92,6 @@ std::size_t refresh(PyIndex& self, const WorldObject& world_object) {
     const Shared world_lock(world.mutex);
     const auto result = self.index.refresh(world.world);
     if (!result) raise(result.error(), "refresh");  // the index is as it was
-    withGil([&] { self.world = world_object; });
     return *result;
   });
 }

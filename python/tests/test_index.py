@@ -159,3 +159,21 @@ def test_bad_calls_are_value_errors(index, what, call):
 def test_refresh_wants_a_world(index):
     with pytest.raises(TypeError):
         index.refresh("a world")
+
+
+def test_a_world_made_where_a_dead_one_was_is_another_world():
+    """The index tells worlds apart by identity: a new world at a freed address is indexed afresh."""
+    index = orvek.SpatialIndex()
+    for round_ in range(4):
+        w = orvek.World()
+        ids = w.create(50)
+        t = np.linspace(0.0, 0.5, 50)
+        axis = round_ % 4
+        points = np.zeros((50, 4))
+        points[:, axis] = 1.0
+        points[:, (axis + 1) % 4] = t
+        w.set_positions(ids, points)
+        index.refresh(w)
+        q = points[17]
+        assert index.find_nearest(q) == w.find_nearest(q)
+        del w
