@@ -36,6 +36,10 @@ ORVEK_PYTHON_ANY_OBJECT(ArrayOrFloat)
 ORVEK_PYTHON_ANY_OBJECT(OptionalId)
 /// A pair of arrays: entity ids (uint64) and their distances (float64).
 ORVEK_PYTHON_ANY_OBJECT(IdsAndDistances)
+/// Compressed rows of matches: offsets (int64), entity ids (uint64), distances (float64).
+ORVEK_PYTHON_ANY_OBJECT(OffsetsIdsAndDistances)
+/// Pairs of entity ids (uint64, uint64) and their distances (float64).
+ORVEK_PYTHON_ANY_OBJECT(PairsAndDistances)
 /// An `orvek.World`, checked by the callee (which keeps the Python object).
 ORVEK_PYTHON_ANY_OBJECT(WorldObject)
 
@@ -60,6 +64,10 @@ ORVEK_PYTHON_TYPE_NAME(NamesOrCount, "Iterable[str | bytes] | int")
 ORVEK_PYTHON_TYPE_NAME(ArrayOrFloat, "ndarray | float")
 ORVEK_PYTHON_TYPE_NAME(OptionalId, "int | None")
 ORVEK_PYTHON_TYPE_NAME(WorldObject, "World")
+ORVEK_PYTHON_TYPE_NAME(OffsetsIdsAndDistances,
+                       "tuple[numpy.ndarray[numpy.int64], numpy.ndarray[numpy.uint64], numpy.ndarray[numpy.float64]]")
+ORVEK_PYTHON_TYPE_NAME(PairsAndDistances,
+                       "tuple[numpy.ndarray[numpy.uint64], numpy.ndarray[numpy.uint64], numpy.ndarray[numpy.float64]]")
 ORVEK_PYTHON_TYPE_NAME(IdsAndDistances, "tuple[numpy.ndarray[numpy.uint64], numpy.ndarray[numpy.float64]]")
 
 #undef ORVEK_PYTHON_TYPE_NAME

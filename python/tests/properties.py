@@ -289,8 +289,50 @@ class WorldMachine(RuleBasedStateMachine):
         assert found.tolist() == ids[inside].tolist()
         assert distances.tobytes() == d[inside].tobytes()
 
+    @precondition(lambda self: self.indexed is not None)
+    @rule(queries=st.lists(ordinary_point, min_size=1, max_size=3), k=st.integers(0, 4),
+          radius=st.sampled_from([0.0, 0.2, 0.7, 1.6, -1.0, np.nan, np.inf]), threads=st.sampled_from([None, 1, 2]))
+    def index_bounded_queries(self, queries, k, radius, threads):
+        ids, positions = self.indexed
+        queries = np.array(queries)
+        counts = self.index.count_within(queries, radius, threads=threads)
+        offsets, many_ids, many_distances = self.index.within_many(queries, radius, threads=threads)
+        assert counts.dtype == np.int64 and offsets.dtype == np.int64 and offsets.tolist()[0] == 0
+        assert len(offsets) == len(queries) + 1 and offsets[-1] == len(many_ids) == len(many_distances)
+        if not np.isnan(radius):
+            found, distances = self.index.k_nearest(queries, k, max_distance=radius, threads=threads)
+        for qi, q in enumerate(queries):
+            d = orvek.fs_distance(positions, q) if len(ids) else np.zeros(0)
+            with np.errstate(invalid="ignore"):
+                inside = d <= radius
+            row = slice(offsets[qi], offsets[qi + 1])
+            assert counts[qi] == inside.sum()
+            assert many_ids[row].tolist() == ids[inside].tolist()
+            assert many_distances[row].tobytes() == d[inside].tobytes()
+            if np.isnan(radius):
+                continue
+            order = [j for j in np.argsort(d, kind="stable") if inside[j]][:k]
+            assert found[qi, : len(order)].tolist() == ids[order].tolist()
+            assert distances[qi, : len(order)].tobytes() == d[order].tobytes()
+            assert np.all(found[qi, len(order):] == 0) and np.all(np.isinf(distances[qi, len(order):]))
+
+    @precondition(lambda self: self.indexed is not None)
+    @rule(radius=st.sampled_from([0.0, 0.3, 1.0, 1.6, -1.0, np.nan]))
+    def pairs_within(self, radius):
+        ids, positions = self.indexed
+        a, b, distances = self.index.pairs_within(radius)
+        expected = []
+        for i in range(len(ids)):
+            for j in range(i + 1, len(ids)):
+                d = orvek.fs_distance(positions[i], positions[j])
+                if d <= radius:
+                    expected.append((int(ids[i]), int(ids[j]), d))
+        assert list(zip(a.tolist(), b.tolist())) == [(x, y) for x, y, _ in expected]
+        assert distances.tobytes() == np.array([d for _, _, d in expected], dtype=np.float64).tobytes()
+
     @rule(args=st.sampled_from([("points", np.zeros((2, 3))), ("k", -1), ("k", 1.5), ("threads", 0),
-                                ("threads", "two"), ("radius", [0.1, 0.2]), ("world", "not a world")]))
+                                ("threads", "two"), ("radius", [0.1, 0.2]), ("world", "not a world"),
+                                ("max_distance", "far"), ("count radius", None), ("pairs radius", [1.0])]))
     def index_refused(self, args):
         what, value = args
         calls = {
@@ -299,6 +341,9 @@ class WorldMachine(RuleBasedStateMachine):
             "threads": lambda: self.index.find_nearest([1.0, 0, 0, 0], threads=value),
             "radius": lambda: self.index.within([1.0, 0, 0, 0], value),
             "world": lambda: self.index.refresh(value),
+            "max_distance": lambda: self.index.k_nearest([1.0, 0, 0, 0], 2, max_distance=value),
+            "count radius": lambda: self.index.count_within([1.0, 0, 0, 0], value),
+            "pairs radius": lambda: self.index.pairs_within(value),
         }
         try:
             calls[what]()
