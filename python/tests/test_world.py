@@ -143,3 +143,32 @@ def test_a_destroyed_world_round_trips_through_a_snapshot():
     copy.restore(w.snapshot())
     assert list(copy.ids) == list(w.ids) and copy.next_id == w.next_id == 101
     assert copy.digest() == w.digest()
+
+
+def test_repr_gives_counts_not_contents(world):
+    world.deactivate([2])
+    assert repr(world) == "orvek.World(entities=3, active=2, next_id=4)"
+    index = orvek.SpatialIndex()
+    assert repr(index) == "orvek.SpatialIndex(entities=0)"
+    index.refresh(world)
+    assert repr(index) == "orvek.SpatialIndex(entities=2)"
+
+
+def test_arrays_returned_are_the_callers_own(world):
+    for array in (world.positions, world.ids, world.active):
+        assert array.flags.c_contiguous and array.flags.writeable and array.flags.owndata is False
+        array[...] = 0  # writing into one changes nothing else
+    assert world.ids.tolist() == [1, 2, 3] and world.active.all()
+
+
+@pytest.mark.parametrize(
+    "function,signature",
+    [
+        (orvek.fs_distance, "fs_distance(a: ArrayLike, b: ArrayLike) -> ndarray | float"),
+        (orvek.World.create, "create(self: orvek._orvek.World, names: Iterable[str | bytes] | int)"),
+        (orvek.World.restore, "restore(self: orvek._orvek.World, data: Buffer) -> int"),
+        (orvek.SpatialIndex.refresh, "refresh(self: orvek._orvek.SpatialIndex, world: World) -> int"),
+    ],
+)
+def test_signatures_name_the_types(function, signature):
+    assert function.__doc__.splitlines()[0].startswith(signature)
