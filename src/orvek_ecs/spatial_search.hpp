@@ -1,0 +1,168 @@
+#pragma once
+// The pieces of an exact tree search shared by the spatial indexes: the bounds a distance to
+// beat allows, the query point with its exact distance and the box bound, and the tree walk.
+// Private to the libraries' sources; spatial_query.cpp gives the argument for the bounds.
+//
+// A store passed to these templates has the tree of spatial_store.hpp: `nodes`, `node_count`,
+// `leaf_size`, the pool coordinates `px`, `py`, `pz`, `pw` (kLeafRoom entries per leaf) and
+// `poolPosition(entry)`.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "orvek_kernel/detail/fs_cosine.hpp"
+#include "orvek_kernel/detail/lanes.hpp"
+#include "orvek_kernel/hom_vec4.hpp"
+#include "spatial_store.hpp"
+
+namespace orvek_ecs::detail {
+
+using orvek_kernel::HomVec4;
+using orvek_kernel::detail::LaneMask;
+using orvek_kernel::detail::Lanes;
+using orvek_kernel::detail::load;
+using orvek_kernel::detail::Quad;
+using orvek_kernel::detail::select;
+using orvek_kernel::detail::store;
+
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// How far the search may prune for a distance D to beat (spatial_query.cpp gives the argument).
+struct Bounds {
+  double leaf_cos;    // a leaf entry is a candidate when its computed cosine is ≥ leaf_cos
+  double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
+
+  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity}; }
+
+  static Bounds forDistance(double d) noexcept {
+    // Past π/2 every distance qualifies, and past π the cosine turns back up: no pruning.
+    if (!(d < 1.5707963267948966)) return none();
+    const double c = std::cos(d) - 1e-12;
+    if (!(c > 1e-13)) return none();
+    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
+    return Bounds{c, chord * chord * (1.0 + 1e-12)};
+  }
+};
+
+// The query point, and its unit vector when the tree may be used for it.
+struct Query {
+  HomVec4 q;
+  double u[4];
+  Quad plus;      // q̂
+  Quad minus;     // −q̂
+  double rep[4];  // q̂ with its largest-magnitude coordinate positive, as the tree stores points
+  double norm;    // |q|, as fsDistance computes it
+  bool tree;
+
+  explicit Query(HomVec4 point) noexcept
+      : q(point),
+        u{0.0, 0.0, 0.0, 0.0},
+        plus{},
+        minus{},
+        rep{0.0, 0.0, 0.0, 0.0},
+        norm(point.norm()),
+        tree(placeable(point)) {
+    if (!tree) return;
+    const double n = norm;
+    u[0] = point.x / n;
+    u[1] = point.y / n;
+    u[2] = point.z / n;
+    u[3] = point.w / n;
+    plus = Quad{u[0], u[1], u[2], u[3]};
+    minus = -plus;
+    representative(point, rep);
+  }
+
+  // fsDistance(q, p), bit for bit: the same steps with |q| computed once.
+  double distanceTo(HomVec4 p) const noexcept {
+    if (norm < orvek_kernel::ZERO_NORM) return std::acos(1.0);
+    return std::acos(orvek_kernel::detail::fsCosineWithNorm(q, norm, p));
+  }
+
+  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is one of
+  // lo − u and u − hi where that is positive (at most one is), else 0.
+  double boxBound(const Node& node) const noexcept {
+    Floats lo_f;
+    Floats hi_f;
+    std::memcpy(&lo_f, node.lo, sizeof lo_f);
+    std::memcpy(&hi_f, node.hi, sizeof hi_f);
+    const Quad lo = __builtin_convertvector(lo_f, Quad);
+    const Quad hi = __builtin_convertvector(hi_f, Quad);
+    const Quad gp = positivePart(lo - plus) + positivePart(plus - hi);
+    const Quad gm = positivePart(lo - minus) + positivePart(minus - hi);
+    const Quad p2 = gp * gp;
+    const Quad m2 = gm * gm;
+    const double sum_p = ((p2[0] + p2[1]) + p2[2]) + p2[3];
+    const double sum_m = ((m2[0] + m2[1]) + m2[2]) + m2[3];
+    return sum_p < sum_m ? sum_p : sum_m;
+  }
+
+  // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
+  // entry first + i, bit for bit, a register of entries at a time as the world's scan does it.
+  // The room past a leaf's entries holds finite values.
+  template <class Store>
+  void leafCosines(const Store& s, std::size_t first, std::size_t count, double* cos) const noexcept {
+    constexpr std::size_t kLanes = orvek_kernel::detail::kNativeLanes;
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const orvek_kernel::detail::LaneDots dots = orvek_kernel::detail::laneDots(q, x, y, z, w);
+      LaneMask overflowed;
+      store(cos + i, orvek_kernel::detail::fsCosines(dots.qp, dots.pp, norm, overflowed));
+      // Placed positions and tree queries keep these products finite; any lane that is not
+      // takes the scalar route.
+      const unsigned redo = orvek_kernel::detail::laneBits(overflowed);
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        if ((redo >> k & 1u) != 0)
+          cos[i + k] = orvek_kernel::detail::fsCosineWithNorm(q, norm, s.poolPosition(first + i + k));
+      }
+    }
+  }
+
+ private:
+  typedef float Floats __attribute__((vector_size(16)));
+
+  static Quad positivePart(Quad v) noexcept { return select<Quad>(v > Quad{}, v, Quad{}); }
+};
+
+// Walks the tree depth first, the child on the query's side of the split first, skipping boxes
+// beyond the current bounds; calls `leaf(first, count)` for each leaf's pool entries. `bounds()`
+// may shrink as it goes. A child is pushed with its parent's bound (its box lies inside the
+// parent's) and its own box is measured only when it is taken off the stack.
+template <class Store, class CurrentBounds, class Leaf>
+void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
+  if (s.node_count == 0) return;
+  struct Pending {
+    std::uint32_t node;
+    double bound;
+  };
+  // The tree is balanced at build (depth ≤ 32 for 2^31 entries) and never deepens; each level
+  // leaves at most one pending sibling.
+  Pending stack[96];
+  std::size_t top = 0;
+  stack[top++] = Pending{0, 0.0};
+  while (top != 0) {
+    const Pending p = stack[--top];
+    if (p.bound > bounds().box_chord2) continue;
+    const Node& node = s.nodes[p.node];
+    const double bound = query.boxBound(node);
+    if (bound > bounds().box_chord2) continue;
+    if (node.leaf) {
+      leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
+      continue;
+    }
+    // The children sit side by side: start loading both while this one's sibling is walked.
+    __builtin_prefetch(&s.nodes[node.first]);
+    __builtin_prefetch(&s.nodes[node.first + 1]);
+    const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
+    stack[top++] = Pending{node.first + (1u - near), bound};
+    stack[top++] = Pending{node.first + near, bound};
+  }
+}
+
+}  // namespace orvek_ecs::detail

@@ -1,0 +1,358 @@
+// ShardedIndex::findKNearestMany: each query goes to the owner of its region, which answers
+// from its own tree and forwards the query, with its k-th distance, to each other region whose
+// box that distance reaches; every region asked sends its candidates to the asking rank, which
+// merges them. Three exchanges in all (queries, forwards, answers).
+//
+// Exactness: the owner's k-th distance D bounds the k-th distance over all ranks, so only
+// entities at distance ≤ D can enter a row, equal distances included (they may win on rank or
+// identifier). A region is passed over only when its box, which holds the representative of
+// every placeable entity of the region, lies beyond the bound of D that orvek_ecs's index
+// prunes its own boxes with (spatial_query.cpp gives the argument); every region that is
+// asked reports its k best at distance ≤ D. Positions without a safe representative live on
+// rank 0, which every query asks while it holds any; queries without one ask every region.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "exchange.hpp"
+#include "orvek_ecs/spatial_search.hpp"
+#include "orvek_kernel/checked.hpp"
+#include "orvek_kernel/panic.hpp"
+#include "orvek_mpi/sharded_index.hpp"
+#include "shard_state.hpp"
+
+namespace orvek_mpi {
+
+using detail::agree;
+using detail::Block;
+using detail::kLeafRoom;
+using detail::Region;
+using detail::ShardState;
+using detail::Store;
+using orvek_ecs::Allocator;
+using orvek_ecs::EntityId;
+using orvek_ecs::Error;
+using orvek_ecs::Result;
+using orvek_ecs::detail::Bounds;
+using orvek_ecs::detail::Query;
+using orvek_kernel::HomVec4;
+
+namespace {
+
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A query on its way to a region: from rank `asker`, its row `index` there; `limit` is the
+// distance an answer must not exceed (+inf at the owner). Every byte is a field.
+struct Ask {
+  double q[4];
+  double limit;
+  std::uint64_t k;
+  std::uint32_t index;
+  std::uint32_t asker;
+};
+static_assert(sizeof(Ask) == 56);
+
+// A candidate for row `index` of the asking rank. Every byte is a field.
+struct Found {
+  std::uint32_t index;
+  std::uint32_t rank;
+  std::uint64_t id;
+  double distance;
+};
+static_assert(sizeof(Found) == 24);
+
+// Orders by distance, then rank, then identifier: true when a comes first.
+bool before(const GlobalNeighbor& a, const GlobalNeighbor& b) noexcept {
+  if (a.distance != b.distance) return a.distance < b.distance;
+  if (a.id.rank != b.id.rank) return a.id.rank < b.id.rank;
+  return a.id.id.id < b.id.id.id;
+}
+
+// The k best (distance, rank, identifier) at distance ≤ limit, as a max-heap in `heap`.
+class KBest {
+ public:
+  KBest(GlobalNeighbor* heap, std::size_t k, double limit) noexcept
+      : heap_(heap), k_(k), limit_(limit), bounds_(Bounds::forDistance(limit)) {}
+
+  void consider(std::uint32_t rank, std::uint64_t id, double d) noexcept {
+    if (!(d <= limit_)) return;  // NaN is never reported
+    if (n_ == k_ && d > heap_[0].distance) return;
+    const GlobalNeighbor candidate{GlobalId{rank, EntityId::init(id)}, d};
+    if (n_ < k_) {
+      heap_[n_++] = candidate;
+      std::push_heap(heap_, heap_ + n_, before);
+    } else if (before(candidate, heap_[0])) {
+      std::pop_heap(heap_, heap_ + n_, before);
+      heap_[n_ - 1] = candidate;
+      std::push_heap(heap_, heap_ + n_, before);
+    } else {
+      return;
+    }
+    if (n_ == k_) bounds_ = Bounds::forDistance(heap_[0].distance);
+  }
+
+  const Bounds& bounds() const noexcept { return bounds_; }
+
+  std::span<GlobalNeighbor> sorted() noexcept {
+    std::sort_heap(heap_, heap_ + n_, before);
+    return {heap_, n_};
+  }
+
+ private:
+  GlobalNeighbor* heap_;
+  std::size_t k_;
+  std::size_t n_ = 0;
+  double limit_;
+  Bounds bounds_;
+};
+
+// The k best entries of this rank's region for `query` at distance ≤ limit, sorted.
+std::span<GlobalNeighbor> regionNearest(const Store& s, const Query& query, std::size_t k, double limit,
+                                        GlobalNeighbor* heap) noexcept {
+  KBest best(heap, k, limit);
+  for (std::size_t i = 0; i < s.side_count; ++i) {
+    best.consider(s.side_rank[i], s.side_id[i], query.distanceTo(s.side_pos[i]));
+  }
+  if (!query.tree) {
+    for (std::size_t l = 0; l < s.leaf_count; ++l) {
+      for (std::size_t e = l * kLeafRoom; e < l * kLeafRoom + s.leaf_size[l]; ++e) {
+        best.consider(s.pool_rank[e], s.pool_id[e], query.distanceTo(s.poolPosition(e)));
+      }
+    }
+    return best.sorted();
+  }
+  orvek_ecs::detail::walkTree(
+      s, query, [&best]() -> const Bounds& { return best.bounds(); },
+      [&](std::size_t first, std::size_t count) {
+        alignas(32) double cos[kLeafRoom];
+        query.leafCosines(s, first, count, cos);
+        for (std::size_t i = 0; i < count; ++i) {
+          if (cos[i] >= best.bounds().leaf_cos)
+            best.consider(s.pool_rank[first + i], s.pool_id[first + i], std::acos(cos[i]));
+        }
+      });
+  return best.sorted();
+}
+
+// True when region r may hold an entity at distance ≤ d from the query.
+bool reaches(const ShardState& st, std::size_t r, const Query& query, double d) noexcept {
+  if (r == 0 && st.odd != 0) return true;
+  const Region& region = st.regions[r];
+  if (region.placed == 0) return false;
+  if (!query.tree) return true;
+  orvek_ecs::detail::Node box{};
+  std::copy_n(region.lo, 4, box.lo);
+  std::copy_n(region.hi, 4, box.hi);
+  return query.boxBound(box) <= Bounds::forDistance(d).box_chord2;
+}
+
+HomVec4 pointOf(const Ask& ask) noexcept { return HomVec4::init(ask.q[0], ask.q[1], ask.q[2], ask.q[3]); }
+
+// The blocks of one batch, given back together.
+struct Batch {
+  Block<Ask> asks_out, asks_in, forwards_out, forwards_in;
+  Block<double> kth;  // per received ask: the owner's k-th distance (+inf with fewer than k)
+  Block<Found> found, found_forwarded;
+  Block<std::uint32_t> asker, asker_forwarded;  // the asking rank of each found record
+  Block<GlobalNeighbor> heap, heap_forwarded;
+  Block<Found> answers_out, answers_in;
+  Block<std::size_t> row_start;
+  Block<GlobalNeighbor> candidates;
+
+  void release(Allocator& allocator) noexcept {
+    asks_out.release(allocator);
+    asks_in.release(allocator);
+    forwards_out.release(allocator);
+    forwards_in.release(allocator);
+    kth.release(allocator);
+    found.release(allocator);
+    found_forwarded.release(allocator);
+    asker.release(allocator);
+    asker_forwarded.release(allocator);
+    heap.release(allocator);
+    heap_forwarded.release(allocator);
+    answers_out.release(allocator);
+    answers_in.release(allocator);
+    row_start.release(allocator);
+    candidates.release(allocator);
+  }
+};
+
+// Answers `count` received asks from this rank's region into found/asker; returns how many
+// records it wrote. kth (when given) gets each ask's k-th distance.
+std::size_t answer(const ShardState& st, const Ask* asks, std::size_t count, GlobalNeighbor* heap, Found* found,
+                   std::uint32_t* asker, double* kth) noexcept {
+  std::size_t at = 0;
+  for (std::size_t a = 0; a < count; ++a) {
+    const Ask& ask = asks[a];
+    const Query query(pointOf(ask));
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(ask.k), st.store.active);
+    const std::span<GlobalNeighbor> best = regionNearest(st.store, query, k, ask.limit, heap);
+    for (const GlobalNeighbor& n : best) {
+      found[at] = Found{ask.index, n.id.rank, n.id.id.id, n.distance};
+      asker[at++] = ask.asker;
+    }
+    if (kth != nullptr) kth[a] = best.size() == static_cast<std::size_t>(ask.k) ? best.back().distance : kInfinity;
+  }
+  return at;
+}
+
+// Room for the answers to `count` asks: the sum of their k, each at most the region's size;
+// `largest` gets the largest.
+std::size_t answerRoom(const ShardState& st, const Ask* asks, std::size_t count, std::size_t& largest) noexcept {
+  std::size_t room = 0;
+  largest = 0;
+  for (std::size_t a = 0; a < count; ++a) {
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(asks[a].k), st.store.active);
+    room = orvek_kernel::checkedAdd(room, k);
+    largest = std::max(largest, k);
+  }
+  return room;
+}
+
+}  // namespace
+
+Result<std::span<GlobalNeighbor>> ShardedIndex::findKNearestMany(std::span<const HomVec4> queries, std::size_t k,
+                                                                 std::span<GlobalNeighbor> out) noexcept {
+  const std::size_t n = queries.size();
+  if (k != 0 && n > std::numeric_limits<std::size_t>::max() / k) orvek_kernel::panicIntegerOverflow();
+  const std::size_t need = n * k;
+  if (out.size() < need) orvek_kernel::panicIndexOutOfBounds(need - 1, out.size());
+  const std::span<GlobalNeighbor> rows = out.first(need);
+  std::fill(rows.begin(), rows.end(), GlobalNeighbor{GlobalId{0, EntityId::invalid()}, kInfinity});
+  // Every rank has seen the same refreshes, so all leave here together.
+  if (state_ == nullptr || state_->global_active == 0) return rows;
+  if (n > std::numeric_limits<std::uint32_t>::max()) orvek_kernel::panicIntegerOverflow();
+
+  ShardState& st = *state_;
+  Allocator& allocator = *allocator_;
+  const MPI_Comm comm = dup_;
+  const auto ranks = static_cast<std::size_t>(ranks_);
+  const auto me = static_cast<std::uint32_t>(rank_);
+  int* send_counts = st.send_counts.data;
+  int* send_displs = st.send_displs.data;
+  int* recv_counts = st.recv_counts.data;
+  int* recv_displs = st.recv_displs.data;
+  Batch batch;
+  const auto fail = [&]() -> Result<std::span<GlobalNeighbor>> {
+    batch.release(allocator);
+    return Error::OutOfMemory;
+  };
+
+  // 1. Each query to the owner of its region.
+  std::fill_n(send_counts, ranks, 0);
+  const auto ownerOfQuery = [&](HomVec4 q) { return detail::ownerOf(st.cuts, q); };
+  if (k != 0) {
+    for (const HomVec4& q : queries) ++send_counts[ownerOfQuery(q)];
+  }
+  const std::size_t asks_out = detail::displacements(send_counts, send_displs, ranks);
+  detail::exchangeCounts(comm, send_counts, recv_counts);
+  const std::size_t asks_in = detail::displacements(recv_counts, recv_displs, ranks);
+  bool ok = batch.asks_out.allocate(allocator, asks_out) && batch.asks_in.allocate(allocator, asks_in);
+  if (!agree(comm, ok)) return fail();
+  if (k != 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const HomVec4 q = queries[i];
+      const std::uint32_t o = ownerOfQuery(q);
+      Ask ask{};
+      ask.q[0] = q.x;
+      ask.q[1] = q.y;
+      ask.q[2] = q.z;
+      ask.q[3] = q.w;
+      ask.limit = kInfinity;
+      ask.k = k;
+      ask.index = static_cast<std::uint32_t>(i);
+      ask.asker = me;
+      batch.asks_out[static_cast<std::size_t>(send_displs[o]++)] = ask;
+    }
+    detail::displacements(send_counts, send_displs, ranks);  // the cursors moved them on
+  }
+  detail::exchangeRecords(comm, batch.asks_out.data, send_counts, send_displs, batch.asks_in.data, recv_counts,
+                          recv_displs);
+
+  // 2. The owner answers and forwards to the regions its k-th distance reaches.
+  std::size_t largest = 0;
+  const std::size_t own_room = answerRoom(st, batch.asks_in.data, asks_in, largest);
+  ok = batch.kth.allocate(allocator, asks_in) && batch.heap.allocate(allocator, largest) &&
+       batch.found.allocate(allocator, own_room) && batch.asker.allocate(allocator, own_room);
+  if (!agree(comm, ok)) return fail();
+  const std::size_t found =
+      answer(st, batch.asks_in.data, asks_in, batch.heap.data, batch.found.data, batch.asker.data, batch.kth.data);
+  std::fill_n(send_counts, ranks, 0);
+  const auto forEachForward = [&](auto&& visit) {
+    for (std::size_t a = 0; a < asks_in; ++a) {
+      const Ask& ask = batch.asks_in[a];
+      const Query query(pointOf(ask));
+      for (std::size_t r = 0; r < ranks; ++r) {
+        if (r != me && reaches(st, r, query, batch.kth[a])) visit(r, ask, batch.kth[a]);
+      }
+    }
+  };
+  forEachForward([&](std::size_t r, const Ask&, double) { ++send_counts[r]; });
+  const std::size_t forwards_out = detail::displacements(send_counts, send_displs, ranks);
+  detail::exchangeCounts(comm, send_counts, recv_counts);
+  const std::size_t forwards_in = detail::displacements(recv_counts, recv_displs, ranks);
+  ok = batch.forwards_out.allocate(allocator, forwards_out) && batch.forwards_in.allocate(allocator, forwards_in);
+  if (!agree(comm, ok)) return fail();
+  forEachForward([&](std::size_t r, const Ask& ask, double limit) {
+    Ask forward = ask;
+    forward.limit = limit;
+    batch.forwards_out[static_cast<std::size_t>(send_displs[r]++)] = forward;
+  });
+  detail::displacements(send_counts, send_displs, ranks);
+  detail::exchangeRecords(comm, batch.forwards_out.data, send_counts, send_displs, batch.forwards_in.data, recv_counts,
+                          recv_displs);
+
+  // 3. The regions asked answer; every answer goes to the asking rank, which merges them.
+  const std::size_t forward_room = answerRoom(st, batch.forwards_in.data, forwards_in, largest);
+  ok = batch.heap_forwarded.allocate(allocator, largest) && batch.found_forwarded.allocate(allocator, forward_room) &&
+       batch.asker_forwarded.allocate(allocator, forward_room);
+  if (!agree(comm, ok)) return fail();
+  const std::size_t found_forwarded = answer(st, batch.forwards_in.data, forwards_in, batch.heap_forwarded.data,
+                                             batch.found_forwarded.data, batch.asker_forwarded.data, nullptr);
+  std::fill_n(send_counts, ranks, 0);
+  for (std::size_t f = 0; f < found; ++f) ++send_counts[batch.asker[f]];
+  for (std::size_t f = 0; f < found_forwarded; ++f) ++send_counts[batch.asker_forwarded[f]];
+  const std::size_t answers_out = detail::displacements(send_counts, send_displs, ranks);
+  detail::exchangeCounts(comm, send_counts, recv_counts);
+  const std::size_t answers_in = detail::displacements(recv_counts, recv_displs, ranks);
+  ok = batch.answers_out.allocate(allocator, answers_out) && batch.answers_in.allocate(allocator, answers_in) &&
+       batch.row_start.allocate(allocator, n + 1) && batch.candidates.allocate(allocator, answers_in);
+  if (!agree(comm, ok)) return fail();
+  for (std::size_t f = 0; f < found; ++f) {
+    batch.answers_out[static_cast<std::size_t>(send_displs[batch.asker[f]]++)] = batch.found[f];
+  }
+  for (std::size_t f = 0; f < found_forwarded; ++f) {
+    batch.answers_out[static_cast<std::size_t>(send_displs[batch.asker_forwarded[f]]++)] = batch.found_forwarded[f];
+  }
+  detail::displacements(send_counts, send_displs, ranks);
+  detail::exchangeRecords(comm, batch.answers_out.data, send_counts, send_displs, batch.answers_in.data, recv_counts,
+                          recv_displs);
+
+  // Each row's candidates together, then the k best of them in order.
+  std::size_t* start = batch.row_start.data;
+  std::fill_n(start, n + 1, std::size_t{0});
+  for (std::size_t a = 0; a < answers_in; ++a) ++start[batch.answers_in[a].index + 1];
+  for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  for (std::size_t a = 0; a < answers_in; ++a) {
+    const Found& f = batch.answers_in[a];
+    batch.candidates[start[f.index]++] = GlobalNeighbor{GlobalId{f.rank, EntityId::init(f.id)}, f.distance};
+  }
+  // start[i] now marks the end of row i's candidates (and the start of row i + 1's).
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    GlobalNeighbor* first = batch.candidates.data + begin;
+    GlobalNeighbor* last = batch.candidates.data + start[i];
+    const std::size_t take = std::min(k, static_cast<std::size_t>(last - first));
+    std::partial_sort(first, first + take, last, before);
+    std::copy_n(first, take, rows.data() + i * k);
+    begin = start[i];
+  }
+  batch.release(allocator);
+  return rows;
+}
+
+}  // namespace orvek_mpi
