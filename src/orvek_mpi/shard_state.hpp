@@ -34,12 +34,31 @@ struct Cut {
   std::uint32_t unused;
 };
 
-// What a rank tells every other after a refresh: a box (float, rounded outward) around the
-// representatives of the placeable entries it holds, and its counts.
+// Representatives whose largest coordinate is coordinate c form chart c; a box around a whole
+// region would span the charts (and hold −q̂ of almost every query q), so regions keep a box per
+// chart.
+inline constexpr std::size_t kCharts = 4;
+
+// A representative's chart: its first coordinate of largest magnitude.
+inline std::size_t chartOf(const double u[4]) noexcept {
+  std::size_t c = 0;
+  for (std::size_t a = 1; a < 4; ++a) {
+    if (u[a] > u[c] || -u[a] > u[c]) c = a;
+  }
+  return c;
+}
+
+// Boxes (float, rounded outward) around the representatives of a region's placeable entries,
+// one per chart, and how many entries each chart has.
+struct ChartBoxes {
+  float lo[kCharts][4];
+  float hi[kCharts][4];
+  std::uint64_t placed[kCharts];
+};
+
+// What a rank tells every other after a refresh: its boxes and counts.
 struct Region {
-  float lo[4];
-  float hi[4];
-  std::uint64_t placed;  // entries with a representative (0: the box means nothing)
+  ChartBoxes boxes;
   std::uint64_t odd;     // entries whose position has no safe representative (held by rank 0)
   std::uint64_t active;  // all entries held
 };
@@ -71,6 +90,8 @@ struct Store {
   std::size_t loose_count = 0;  // side entries that have a representative
 
   std::size_t active = 0;
+  // Widened as entries come, counted down as they go; made tight by a build.
+  ChartBoxes charts{};
 
   // locations[r][handle]: pool entry, kSideBit | side index, or kNotIndexed.
   Block<Block<std::uint32_t>> locations;
@@ -145,7 +166,10 @@ inline std::size_t looseRoom(std::size_t placed) noexcept { return 64 + placed /
 // memory is refused. The locations are not touched.
 bool buildStore(Allocator& allocator, const Entry* entries, std::size_t count, Store& fresh) noexcept;
 
-// This rank's region box and counts.
+// This rank's region boxes and counts.
 Region regionOf(const Store& s) noexcept;
+
+// Chart boxes holding nothing.
+ChartBoxes emptyCharts() noexcept;
 
 }  // namespace orvek_mpi::detail

@@ -29,6 +29,7 @@ void Store::releaseEntries(Allocator& allocator) noexcept {
   side_handle.release(allocator);
   side_id.release(allocator);
   node_count = leaf_count = side_count = loose_count = active = 0;
+  charts = emptyCharts();
 }
 
 void Store::release(Allocator& allocator) noexcept {
@@ -217,6 +218,16 @@ void buildTree(Store& s, const Entry* entries, BuildItem* items, std::size_t ind
   buildTree(s, entries, items, first + 1, k, e);
 }
 
+// Counts a placeable position into its chart's box.
+void widenChart(ChartBoxes& charts, const double u[4]) noexcept {
+  const std::size_t c = chartOf(u);
+  ++charts.placed[c];
+  for (std::size_t a = 0; a < 4; ++a) {
+    charts.lo[c][a] = std::min(charts.lo[c][a], floatDown(u[a]));
+    charts.hi[c][a] = std::max(charts.hi[c][a], floatUp(u[a]));
+  }
+}
+
 void addToSide(Store& s, const Entry& entry) noexcept {
   const std::size_t i = s.side_count++;
   s.side_pos[i] = entry.pos;
@@ -227,6 +238,17 @@ void addToSide(Store& s, const Entry& entry) noexcept {
 }
 
 }  // namespace
+
+ChartBoxes emptyCharts() noexcept {
+  ChartBoxes charts{};
+  for (std::size_t c = 0; c < kCharts; ++c) {
+    for (std::size_t a = 0; a < 4; ++a) {
+      charts.lo[c][a] = std::numeric_limits<float>::infinity();
+      charts.hi[c][a] = -std::numeric_limits<float>::infinity();
+    }
+  }
+  return charts;
+}
 
 void buildPartition(Block<Cut>& cuts, std::size_t ranks, double* samples, std::size_t count) noexcept {
   std::size_t next = 1;
@@ -239,6 +261,12 @@ void removeEntry(Store& s, std::uint32_t rank, std::uint32_t handle) noexcept {
   if (w == kNotIndexed) return;
   location = kNotIndexed;
   --s.active;
+  const HomVec4 p = (w & kSideBit) != 0 ? s.side_pos[w & ~kSideBit] : s.poolPosition(w);
+  if (placeable(p)) {
+    double u[4];
+    representative(p, u);
+    --s.charts.placed[chartOf(u)];
+  }
   if ((w & kSideBit) != 0) {
     const std::uint32_t i = w & ~kSideBit;
     if (placeable(s.side_pos[i])) --s.loose_count;
@@ -274,13 +302,14 @@ void insertEntry(Store& s, const Entry& entry) noexcept {
     addToSide(s, entry);
     return;
   }
+  double u[4];
+  representative(entry.pos, u);
+  widenChart(s.charts, u);
   if (s.node_count == 0) {
     ++s.loose_count;
     addToSide(s, entry);
     return;
   }
-  double u[4];
-  representative(entry.pos, u);
   std::size_t index = 0;
   for (;;) {
     Node& node = s.nodes[index];
@@ -318,6 +347,7 @@ bool buildStore(Allocator& allocator, const Entry* entries, std::size_t count, S
   const std::size_t side_room = (count - placed) + looseRoom(placed);
   Block<BuildItem> items;
   Store& s = fresh;
+  s.charts = emptyCharts();
   const bool got = s.nodes.allocate(allocator, leaves * 2) && s.leaf_size.allocate(allocator, leaves) &&
                    s.px.allocate(allocator, room) && s.py.allocate(allocator, room) && s.pz.allocate(allocator, room) &&
                    s.pw.allocate(allocator, room) && s.pool_rank.allocate(allocator, room) &&
@@ -335,6 +365,7 @@ bool buildStore(Allocator& allocator, const Entry* entries, std::size_t count, S
     const Entry& entry = entries[i];
     if (placeable(entry.pos)) {
       representative(entry.pos, items[next].u);
+      widenChart(s.charts, items[next].u);
       items[next++].entry = static_cast<std::uint32_t>(i);
     } else {
       const std::size_t at = s.side_count++;
@@ -355,32 +386,7 @@ bool buildStore(Allocator& allocator, const Entry* entries, std::size_t count, S
 
 Region regionOf(const Store& s) noexcept {
   Region region{};
-  for (std::size_t a = 0; a < 4; ++a) {
-    region.lo[a] = std::numeric_limits<float>::infinity();
-    region.hi[a] = -std::numeric_limits<float>::infinity();
-  }
-  const auto widen = [&region](const float lo[4], const float hi[4]) {
-    for (std::size_t a = 0; a < 4; ++a) {
-      region.lo[a] = std::min(region.lo[a], lo[a]);
-      region.hi[a] = std::max(region.hi[a], hi[a]);
-    }
-  };
-  std::size_t in_tree = 0;
-  for (std::size_t l = 0; l < s.leaf_count; ++l) in_tree += s.leaf_size[l];
-  if (in_tree != 0) widen(s.nodes[0].lo, s.nodes[0].hi);
-  for (std::size_t i = 0; i < s.side_count; ++i) {
-    if (!placeable(s.side_pos[i])) continue;
-    double u[4];
-    representative(s.side_pos[i], u);
-    float lo[4];
-    float hi[4];
-    for (std::size_t a = 0; a < 4; ++a) {
-      lo[a] = floatDown(u[a]);
-      hi[a] = floatUp(u[a]);
-    }
-    widen(lo, hi);
-  }
-  region.placed = in_tree + s.loose_count;
+  region.boxes = s.charts;
   region.odd = s.side_count - s.loose_count;
   region.active = s.active;
   return region;

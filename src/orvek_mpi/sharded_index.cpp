@@ -304,6 +304,7 @@ ShardState* newState(Allocator& allocator, std::size_t ranks) noexcept {
   if (memory == nullptr) return nullptr;
   auto* st = ::new (memory) ShardState{};
   st->ranks = ranks;
+  st->store.charts = detail::emptyCharts();
   const bool ok = st->regions.allocate(allocator, ranks) && st->store.locations.allocate(allocator, ranks) &&
                   st->source.free.allocate(allocator, ranks) && st->source.free_count.allocate(allocator, ranks) &&
                   st->source.high.allocate(allocator, ranks) && st->send_counts.allocate(allocator, ranks) &&

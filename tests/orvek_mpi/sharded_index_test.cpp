@@ -195,6 +195,9 @@ TEST_F(ShardedIndexTest, AnswersAsTheGatheredScanForUnevenWorlds) {
   }
   // More than there are: every entity, then padding.
   EXPECT_TRUE(answersAsScan(index, all, someQueries(all, 3, rng), all.size() + 5));
+  // Large rows come in several rounds (a call asks for 2^18 answers per round at most), and the
+  // ranks have different numbers of rounds of their own.
+  EXPECT_TRUE(answersAsScan(index, all, someQueries(all, 150 + 90 * static_cast<std::size_t>(rank()), rng), 2500));
   index.deinit();
   world.deinit();
   EXPECT_EQ(allocator.liveBytes(), 0u);
