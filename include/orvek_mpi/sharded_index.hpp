@@ -90,7 +90,8 @@ class ShardedIndex {
   ///
   /// Compares every record of `local` with what it holds (identifier, position bits, whether it
   /// is active): a moved, deactivated, created or removed entity is seen whatever its version
-  /// says, and so is a restored or replaced world. An error on any rank (`Error::OutOfMemory`)
+  /// says, and so is a restored world; a world of another `identity()` than the last one is
+  /// taken as new (never told apart by address). An error on any rank (`Error::OutOfMemory`)
   /// is the same error on every rank, agreed before anything changes: the index is then as it
   /// was on every rank.
   orvek_ecs::Result<std::size_t> refresh(const orvek_ecs::World& local) noexcept;

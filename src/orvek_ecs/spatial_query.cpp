@@ -1,24 +1,5 @@
-// SpatialIndex queries: nearest, k nearest and within a radius, exact to the scan's answers.
-//
-// Every reported distance is fsDistance(q, position) of a stored position. The tree only decides
-// which entities need that call, and it never leaves out one that could win or tie:
-//
-// - Let D be the distance to beat (the k-th best so far, or the radius). An entity whose
-//   fsDistance is at most D has a computed cosine c ≥ cos(D) − 4e-16 (acos and cos are within an
-//   ulp, and |d acos| ≥ |d c|), so c ≥ C = cos(D) − 1e-12.
-// - That computed cosine is within 1e-14 of the true |q·p| / (|q||p|) (each rounding is relative
-//   to |q||p|, by Cauchy–Schwarz), so the true chord between the unit points (nearer sign) is at
-//   most √(2(1 − C) + 2e-14). The stored representatives and the normalised query are within
-//   1e-14 of the true unit vectors, and a box holds every representative below it (float corners
-//   rounded outward): a box whose squared distance from ±q̂ exceeds
-//   R² = (√(2(1 − C) + 2e-14) + 2e-14)²·(1 + 1e-12) holds no such entity.
-// - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
-//   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
-// - Where C is not above 1e-13 nothing is pruned.
-// Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
-// Queries and positions outside the range where these error bounds hold (not finite, or a
-// squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
-// which every query checks entry by entry, and such queries scan every entity.
+// SpatialIndex queries: nearest, k nearest and within a radius, exact to the scan's answers
+// (how the tree may prune without losing an answer: spatial_search.hpp).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -29,8 +10,6 @@
 #include <numbers>
 
 #include "orvek_ecs/spatial_index.hpp"
-#include "orvek_kernel/detail/fs_cosine.hpp"
-#include "orvek_kernel/detail/lanes.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "spatial_search.hpp"
 #include "spatial_store.hpp"
@@ -41,18 +20,11 @@ using detail::Bounds;
 using detail::kInfinity;
 using detail::kLeafRoom;
 using detail::kNotIndexed;
-using detail::Node;
 using detail::Query;
 using detail::SpatialStore;
 using detail::walkTree;
 using orvek_kernel::fsDistance;
 using orvek_kernel::HomVec4;
-using orvek_kernel::detail::LaneMask;
-using orvek_kernel::detail::Lanes;
-using orvek_kernel::detail::load;
-using orvek_kernel::detail::Quad;
-using orvek_kernel::detail::select;
-using orvek_kernel::detail::store;
 
 namespace {
 
@@ -61,16 +33,16 @@ bool before(const Neighbor& a, const Neighbor& b) noexcept {
   return a.distance < b.distance || (a.distance == b.distance && a.id.id < b.id.id);
 }
 
-// The k best (distance, identifier) so far, as a max-heap in the caller's span.
+// The k best (distance, identifier) so far at distance ≤ limit, as a max-heap in the caller's span.
 class KBest {
  public:
-  KBest(const SpatialStore& s, const Query& query, std::span<Neighbor> out) noexcept
-      : s_(s), query_(query), heap_(out.data()), k_(out.size()) {}
+  KBest(const SpatialStore& s, const Query& query, std::span<Neighbor> out, double limit) noexcept
+      : s_(s), query_(query), heap_(out.data()), k_(out.size()), limit_(limit), bounds_(Bounds::forDistance(limit)) {}
 
   void consider(std::uint32_t slot, HomVec4 p) noexcept { considerAt(slot, query_.distanceTo(p)); }
 
   void considerAt(std::uint32_t slot, double d) noexcept {
-    if (d != d) return;  // never reported
+    if (!(d <= limit_)) return;  // beyond the bound, or NaN: never reported
     if (n_ == k_ && d > heap_[0].distance) return;
     const Neighbor candidate{EntityId::init(s_.idAt(slot)), d};
     if (n_ < k_) {
@@ -102,12 +74,14 @@ class KBest {
   Neighbor* heap_;
   std::size_t k_;
   std::size_t n_ = 0;
-  Bounds bounds_ = Bounds::none();
+  double limit_;
+  Bounds bounds_;
 };
 
-std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out) noexcept {
+// The k = out.size() nearest at distance ≤ limit (limit ≥ 0).
+std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out, double limit) noexcept {
   const Query query(q);
-  KBest best(s, query, out);
+  KBest best(s, query, out, limit);
   if (!query.tree) {
     // Oldest first, so that once k entities at distance 0 are in, nothing later can enter.
     for (std::size_t slot = 0; slot < s.slots && !best.settled(); ++slot) {
@@ -195,14 +169,51 @@ inline constexpr std::uint32_t kTreePasses = 4;
 std::optional<EntityId> SpatialIndex::findNearest(HomVec4 q) const noexcept {
   if (store_ == nullptr) return std::nullopt;
   Neighbor best[1];
-  const std::span<Neighbor> found = kNearest(*store_, q, best);
+  const std::span<Neighbor> found = kNearest(*store_, q, best, kInfinity);
   if (found.empty()) return std::nullopt;
   return found[0].id;
 }
 
 std::span<Neighbor> SpatialIndex::findKNearest(HomVec4 q, std::span<Neighbor> out) const noexcept {
   if (store_ == nullptr || out.empty()) return out.first(0);
-  return kNearest(*store_, q, out);
+  return kNearest(*store_, q, out, kInfinity);
+}
+
+std::span<Neighbor> SpatialIndex::findKNearestWithin(HomVec4 q, std::span<Neighbor> out,
+                                                     double max_distance) const noexcept {
+  if (store_ == nullptr || out.empty() || !(max_distance >= 0.0)) return out.first(0);
+  return kNearest(*store_, q, out, max_distance);
+}
+
+std::size_t SpatialIndex::countWithin(HomVec4 q, double radius) const noexcept {
+  if (store_ == nullptr || store_->active == 0 || !(radius >= 0.0)) return 0;
+  const SpatialStore& s = *store_;
+  const Query query(q);
+  const Bounds bounds = Bounds::forDistance(radius);
+  std::size_t count = 0;
+  if (!query.tree || bounds.box_chord2 == kInfinity) {
+    for (std::size_t slot = 0; slot < s.slots; ++slot) {
+      const std::uint32_t w = s.where[slot];
+      if (w != kNotIndexed && fsDistance(q, s.positionOf(w)) <= radius) ++count;
+    }
+    return count;
+  }
+  for (std::size_t i = 0; i < s.side_count; ++i) {
+    if (query.distanceTo(s.side_pos[i]) <= radius) ++count;
+  }
+  // A cosine this far above the radius's is inside it whatever the arccosine's rounding: the
+  // arccosine falls at least as fast as the cosine rises, and cos and acos are within an ulp.
+  const double sure_cos = bounds.leaf_cos + 2e-12;
+  walkTree(
+      s, query, [&bounds]() -> const Bounds& { return bounds; },
+      [&](std::size_t first, std::size_t leaf_count) {
+        alignas(32) double cos[kLeafRoom];
+        query.leafCosines(s, first, leaf_count, cos);
+        for (std::size_t i = 0; i < leaf_count; ++i) {
+          if (cos[i] >= sure_cos || (cos[i] >= bounds.leaf_cos && std::acos(cos[i]) <= radius)) ++count;
+        }
+      });
+  return count;
 }
 
 SpatialIndex::WithinCursor SpatialIndex::startWithin(HomVec4 q, double radius) const noexcept {

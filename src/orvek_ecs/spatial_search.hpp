@@ -1,11 +1,29 @@
 #pragma once
-// The pieces of an exact tree search shared by the spatial indexes: the bounds a distance to
-// beat allows, the query point with its exact distance and the box bound, and the tree walk.
-// Private to the libraries' sources; spatial_query.cpp gives the argument for the bounds.
+// The search the index's queries share: the query point, how far a distance to beat lets it
+// prune, and the walk over the tree. Private to the libraries: orvek_ecs's index and orvek_mpi's
+// region stores (a store passed to the templates has the tree of spatial_store.hpp: `nodes`,
+// `node_count`, `leaf_size`, the pool coordinates `px`, `py`, `pz`, `pw` with kLeafRoom entries
+// per leaf, and `poolPosition(entry)`).
 //
-// A store passed to these templates has the tree of spatial_store.hpp: `nodes`, `node_count`,
-// `leaf_size`, the pool coordinates `px`, `py`, `pz`, `pw` (kLeafRoom entries per leaf) and
-// `poolPosition(entry)`.
+// Every reported distance is fsDistance(q, position) of a stored position. The tree only decides
+// which entities need that call, and it never leaves out one that could win or tie:
+//
+// - Let D be the distance to beat (the k-th best so far, or the radius). An entity whose
+//   fsDistance is at most D has a computed cosine c ≥ cos(D) − 4e-16 (acos and cos are within an
+//   ulp, and |d acos| ≥ |d c|), so c ≥ C = cos(D) − 1e-12.
+// - That computed cosine is within 1e-14 of the true |q·p| / (|q||p|) (each rounding is relative
+//   to |q||p|, by Cauchy–Schwarz), so the true chord between the unit points (nearer sign) is at
+//   most √(2(1 − C) + 2e-14). The stored representatives and the normalised query are within
+//   1e-14 of the true unit vectors, and a box holds every representative below it (float corners
+//   rounded outward): a box whose squared distance from ±q̂ exceeds
+//   R² = (√(2(1 − C) + 2e-14) + 2e-14)²·(1 + 1e-12) holds no such entity.
+// - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
+//   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
+// - Where C is not above 1e-13 nothing is pruned.
+// Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
+// Queries and positions outside the range where these error bounds hold (not finite, or a
+// squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
+// which every query checks entry by entry, and such queries scan every entity.
 
 #include <cmath>
 #include <cstddef>
@@ -30,7 +48,7 @@ using orvek_kernel::detail::store;
 
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// How far the search may prune for a distance D to beat (spatial_query.cpp gives the argument).
+// How far the search may prune for a distance D to beat (see the top of the file).
 struct Bounds {
   double leaf_cos;    // a leaf entry is a candidate when its computed cosine is ≥ leaf_cos
   double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
@@ -64,7 +82,7 @@ struct Query {
         minus{},
         rep{0.0, 0.0, 0.0, 0.0},
         norm(point.norm()),
-        tree(placeable(point)) {
+        tree(detail::placeable(point)) {
     if (!tree) return;
     const double n = norm;
     u[0] = point.x / n;
@@ -73,7 +91,7 @@ struct Query {
     u[3] = point.w / n;
     plus = Quad{u[0], u[1], u[2], u[3]};
     minus = -plus;
-    representative(point, rep);
+    detail::representative(point, rep);
   }
 
   // fsDistance(q, p), bit for bit: the same steps with |q| computed once.

@@ -111,6 +111,7 @@ struct Source {
   Block<std::uint32_t> owner;   // kNoOwner when not held by any region
   Block<std::uint32_t> handle;  // its handle at the owner
   std::size_t count = 0;
+  std::uint64_t identity = 0;  // the world's `identity()` at the last refresh
 
   // Per owner rank: handles given back (reused first), how many, and the first never used.
   Block<Block<std::uint32_t>> free;

@@ -102,13 +102,20 @@ bool regrow(Allocator& allocator, Block<T>& block, std::size_t keep, std::size_t
 
 // Visits the world's entities and the held ones side by side in identifier order:
 // visit(i, j) with i a world slot and j a held index, either kNone when the other side has no
-// entity of that identifier.
+// entity of that identifier. A world of another identity shares nothing with what is held: every
+// held entity is visited as gone, then every entity of the world as new.
 template <class Visit>
-void mergeWalk(const Source& src, std::span<const Entity> items, Visit&& visit) noexcept {
+void mergeWalk(const Source& src, const orvek_ecs::World& world, Visit&& visit) noexcept {
+  const std::span<const Entity> items = world.entities();
   std::size_t i = 0;
   std::size_t j = 0;
   const std::size_t n = items.size();
   const std::size_t m = src.count;
+  if (world.identity() != src.identity) {
+    for (; j < m; ++j) visit(kNone, j);
+    for (; i < n; ++i) visit(i, kNone);
+    return;
+  }
   while (i < n || j < m) {
     if (j < m && (i == n || src.ids[j] < items[i].id.id)) {
       visit(kNone, j++);
@@ -192,12 +199,13 @@ std::uint32_t takeHandle(const ShardState& st, std::uint64_t* tally, std::uint32
 }
 
 // The changes since the last refresh, under the current partition.
-bool planChanges(Allocator& allocator, ShardState& st, std::span<const Entity> items, Plan& plan) noexcept {
+bool planChanges(Allocator& allocator, ShardState& st, const orvek_ecs::World& world, Plan& plan) noexcept {
+  const std::span<const Entity> items = world.entities();
   const Source& src = st.source;
   std::uint64_t* tally = st.tally.data;
   std::fill_n(tally, st.ranks * kTallies, 0);
   bool ok = true;
-  mergeWalk(src, items, [&](std::size_t i, std::size_t j) {
+  mergeWalk(src, world, [&](std::size_t i, std::size_t j) {
     if (!ok) return;
     if (i != j) plan.same_layout = plan.same_layout && j == kNone && i >= src.count;
     const std::uint32_t o = j == kNone ? kNoOwner : src.owner[j];
@@ -529,7 +537,8 @@ void applyChanges(Allocator& allocator, ShardState& st, Plan& plan) noexcept {
 }
 
 // Records this rank's world as sent: where each entity went, the handles in use.
-void commitSource(Allocator& allocator, ShardState& st, std::span<const Entity> items, Plan& plan) noexcept {
+void commitSource(Allocator& allocator, ShardState& st, const orvek_ecs::World& world, Plan& plan) noexcept {
+  const std::span<const Entity> items = world.entities();
   Source& src = st.source;
   const std::size_t n = items.size();
   if (plan.ids.data != nullptr) {
@@ -537,7 +546,7 @@ void commitSource(Allocator& allocator, ShardState& st, std::span<const Entity> 
     if (plan.rebuild) {
       for (std::size_t i = 0; i < n; ++i) plan.owner[i] = kNoOwner;
     } else {
-      mergeWalk(src, items, [&](std::size_t i, std::size_t j) {
+      mergeWalk(src, world, [&](std::size_t i, std::size_t j) {
         if (i == kNone) return;
         plan.pos[i] = j == kNone ? items[i].position : src.pos[j];
         plan.owner[i] = j == kNone ? kNoOwner : src.owner[j];
@@ -566,6 +575,7 @@ void commitSource(Allocator& allocator, ShardState& st, std::span<const Entity> 
     for (std::size_t i = src.count; i < n && plan.same_layout; ++i) src.pos[i] = items[i].position;
   }
   src.count = n;
+  src.identity = world.identity();
   const std::size_t ranks = st.ranks;
   const std::uint64_t* tally = st.tally.data;
   for (std::size_t o = 0; o < ranks; ++o) {
@@ -647,7 +657,7 @@ Result<std::size_t> ShardedIndex::refresh(const orvek_ecs::World& local) noexcep
   if (created) st = newState(allocator, ranks);
   Plan plan;
   bool ok = st != nullptr && items.size() < kNotIndexed;
-  if (ok && st->cuts.data != nullptr) ok = planChanges(allocator, *st, items, plan);
+  if (ok && st->cuts.data != nullptr) ok = planChanges(allocator, *st, local, plan);
   std::uint64_t mine[2] = {ok ? 0u : 1u, plan.count};
   std::uint64_t all[2] = {0, 0};
   MPI_Allreduce(mine, all, 2, MPI_UINT64_T, MPI_SUM, comm);
@@ -687,7 +697,7 @@ Result<std::size_t> ShardedIndex::refresh(const orvek_ecs::World& local) noexcep
     plan.cuts = Block<Cut>{};
   }
   applyChanges(allocator, *st, plan);
-  commitSource(allocator, *st, items, plan);
+  commitSource(allocator, *st, local, plan);
   std::size_t placed = 0;
   for (std::size_t a = 0; a < plan.count; ++a) {
     if (plan.actions[a].kind != kRemove) ++placed;

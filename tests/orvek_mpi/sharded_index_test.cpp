@@ -270,6 +270,20 @@ TEST_F(ShardedIndexTest, FollowsMovesDeactivationsCreationsAndRollbacks) {
   ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
   const std::vector<Record> restored = gatherWorlds(world);
   EXPECT_TRUE(answersAsScan(index, restored, someQueries(restored, 40, rng), 9));
+  // A world moved along keeps its identity: nothing to send. One made afresh with the same
+  // entities has another: all of it is sent again, and the answers stay the same.
+  World moved = std::move(world);
+  const auto unchanged = index.refresh(moved);
+  ASSERT_TRUE(everywhere(unchanged.has_value()));
+  EXPECT_EQ(*unchanged, 0u);
+  std::vector<std::byte> image(moved.snapshotSize());
+  ASSERT_TRUE(moved.writeSnapshot(image).has_value());
+  World twin = World::init(allocator);
+  ASSERT_TRUE(twin.restoreSnapshot(image).has_value());
+  const auto again = index.refresh(twin);
+  ASSERT_TRUE(everywhere(again.has_value()));
+  EXPECT_EQ(*again, twin.activeCount());
+  EXPECT_TRUE(answersAsScan(index, restored, someQueries(restored, 40, rng), 9));
   // Another world in the same index: it answers for that one alone.
   World other = World::init(allocator);
   populate(other, 50 + 10 * static_cast<std::size_t>(rank()), rng);
