@@ -13,6 +13,7 @@
 #include "orvek_mpi/sharded_index.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,10 +85,10 @@ enum Tally : std::size_t { kRemoves, kUpdates, kAdds, kTaken, kFresh, kFreed, kT
 // Representatives sampled over all ranks to place the cuts of a new partition.
 inline constexpr std::size_t kSamples = 4096;
 
+// The same bits in every coordinate (a NaN equal to itself, −0 unequal to +0).
 bool samePosition(HomVec4 a, HomVec4 b) noexcept {
-  const double x[4] = {a.x, a.y, a.z, a.w};
-  const double y[4] = {b.x, b.y, b.z, b.w};
-  return std::memcmp(x, y, sizeof x) == 0;
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) && bits(a.w) == bits(b.w);
 }
 
 template <class T>

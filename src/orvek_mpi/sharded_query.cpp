@@ -29,7 +29,6 @@ namespace orvek_mpi {
 using detail::agree;
 using detail::Block;
 using detail::kLeafRoom;
-using detail::Region;
 using detail::ShardState;
 using detail::Store;
 using orvek_ecs::Allocator;
@@ -206,7 +205,12 @@ void answer(const ShardState& st, const Ask* asks, std::size_t count, GlobalNeig
     const std::span<GlobalNeighbor> best = regionNearest(st.store, query, answerCount(st, ask), ask.limit, heap);
     std::size_t& at = cursor[ask.asker];
     for (const GlobalNeighbor& n : best) out[at++] = Found{ask.index, n.id.rank, n.id.id.id, n.distance};
-    if (kth != nullptr) kth[a] = best.size() == static_cast<std::size_t>(ask.k) ? best.back().distance : kInfinity;
+    if (kth == nullptr) continue;
+    if (best.size() == static_cast<std::size_t>(ask.k)) {
+      kth[a] = best.back().distance;
+    } else {
+      kth[a] = kInfinity;
+    }
   }
 }
 
