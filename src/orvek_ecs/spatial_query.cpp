@@ -15,6 +15,16 @@
 // - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
 //   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
 // - Where C is not above 1e-13 nothing is pruned.
+// - Before a leaf entry's cosine is computed (a square root and a division), a cheaper test turns
+//   away entries that cannot reach C: with the unit query û, the computed u = û·p is within 1e-15
+//   |p| of the true cosine times |p|, so an entry whose computed cosine is ≥ C has
+//   |u| ≥ (C − 1e-13)|p|, and its computed ratio u²/(p·p) is ≥ K = (C − 1e-13)²(1 − 1e-13).
+// - The k-nearest queries for small k (the nearest included) rank in cosine space and take the
+//   arccosine only of their answers: two computed cosines more than kCosineTie = 1e-14 apart have
+//   arccosines in the opposite order and never equal (|d acos| ≥ |d c|, each arccosine within an
+//   ulp of the true one, ulps below 2.3e-16 in [0, π/2]). So an entry more than kCosineTie below
+//   the k-th largest cosine is farther than k others and never an answer, and D's C above is that
+//   k-th cosine less kCosineTie; the entries kept are ranked by their distances at the end.
 // Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
 // Queries and positions outside the range where these error bounds hold (not finite, or a
 // squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
@@ -53,20 +63,29 @@ namespace {
 
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Computed cosines further apart than this have distances in the opposite order (see the top).
+inline constexpr double kCosineTie = 1e-14;
+
 // How far the search may prune for a distance D to beat (see the top of the file).
 struct Bounds {
   double leaf_cos;    // a leaf entry is a candidate when its computed cosine is ≥ leaf_cos
   double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
+  double prefilter;   // K: a leaf entry p with (û·p)² < K·(p·p) is no candidate
 
-  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity}; }
+  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity, 0.0}; }
+
+  // For entries whose computed cosine must be at least c.
+  static Bounds forCosine(double c) noexcept {
+    if (!(c > 1e-13)) return none();
+    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
+    const double relaxed = c - 1e-13;
+    return Bounds{c, chord * chord * (1.0 + 1e-12), relaxed > 0.0 ? relaxed * relaxed * (1.0 - 1e-13) : 0.0};
+  }
 
   static Bounds forDistance(double d) noexcept {
     // Past π/2 every distance qualifies, and past π the cosine turns back up: no pruning.
     if (!(d < 1.5707963267948966)) return none();
-    const double c = std::cos(d) - 1e-12;
-    if (!(c > 1e-13)) return none();
-    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
-    return Bounds{c, chord * chord * (1.0 + 1e-12)};
+    return forCosine(std::cos(d) - 1e-12);
   }
 };
 
@@ -96,7 +115,13 @@ struct Query {
     u[3] = point.w / n;
     plus = Quad{u[0], u[1], u[2], u[3]};
     minus = -plus;
-    detail::representative(point, rep);
+    // detail::representative(point), from the quotients just taken.
+    std::size_t big = 0;
+    for (std::size_t i = 1; i < 4; ++i) {
+      if (std::fabs(plus[i]) > std::fabs(plus[big])) big = i;
+    }
+    const double sign = plus[big] < 0.0 ? -1.0 : 1.0;
+    for (std::size_t i = 0; i < 4; ++i) rep[i] = sign * u[i];
   }
 
   // fsDistance(q, p), bit for bit: the same steps with |q| computed once.
@@ -105,52 +130,91 @@ struct Query {
     return std::acos(orvek_kernel::detail::fsCosineWithNorm(q, norm, p));
   }
 
-  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is one of
-  // lo − u and u − hi where that is positive (at most one is), else 0.
-  double boxBound(const Node& node) const noexcept {
-    Floats lo_f;
-    Floats hi_f;
-    std::memcpy(&lo_f, node.lo, sizeof lo_f);
-    std::memcpy(&hi_f, node.hi, sizeof hi_f);
-    const Quad lo = __builtin_convertvector(lo_f, Quad);
-    const Quad hi = __builtin_convertvector(hi_f, Quad);
-    const Quad gp = positivePart(lo - plus) + positivePart(plus - hi);
-    const Quad gm = positivePart(lo - minus) + positivePart(minus - hi);
-    const Quad p2 = gp * gp;
-    const Quad m2 = gm * gm;
-    const double sum_p = ((p2[0] + p2[1]) + p2[2]) + p2[3];
-    const double sum_m = ((m2[0] + m2[1]) + m2[2]) + m2[3];
-    return sum_p < sum_m ? sum_p : sum_m;
-  }
-
-  // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
-  // entry first + i, bit for bit, a register of entries at a time as the world's scan does it.
-  // The room past a leaf's entries holds finite values.
-  void leafCosines(const SpatialStore& s, std::size_t first, std::size_t count, double* cos) const noexcept {
-    constexpr std::size_t kLanes = orvek_kernel::detail::kNativeLanes;
+  // Calls visit(entry, cosine) for the pool entries [first, first + count) (count ≤ kLeafRoom)
+  // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed a
+  // register of entries at a time as the world's scan does it. A first pass takes every entry's
+  // r = (û·p)² / (p·p); entries with r < K (see the top of the file) are never computed. With
+  // `best_first`, the entry of the largest r is considered before the rest, so that its cosine
+  // bounds them at once. The room past a leaf's entries holds finite values (zeros, whose ratio
+  // is NaN: they are never read as entries).
+  template <class CurrentBounds, class Visit>
+  void scanLeaf(const SpatialStore& s, std::size_t first, std::size_t count, bool best_first, CurrentBounds&& bounds,
+                Visit&& visit) const noexcept {
+    namespace k = orvek_kernel::detail;
+    constexpr std::size_t kLanes = k::kNativeLanes;
+    const Lanes u0 = k::splat<Lanes>(u[0]);
+    const Lanes u1 = k::splat<Lanes>(u[1]);
+    const Lanes u2 = k::splat<Lanes>(u[2]);
+    const Lanes u3 = k::splat<Lanes>(u[3]);
+    alignas(32) double ratio[kLeafRoom];
     for (std::size_t i = 0; i < count; i += kLanes) {
       const Lanes x = load<Lanes>(&s.px[first + i]);
       const Lanes y = load<Lanes>(&s.py[first + i]);
       const Lanes z = load<Lanes>(&s.pz[first + i]);
       const Lanes w = load<Lanes>(&s.pw[first + i]);
-      const orvek_kernel::detail::LaneDots dots = orvek_kernel::detail::laneDots(q, x, y, z, w);
+      const Lanes pp = ((x * x + y * y) + z * z) + w * w;
+      const Lanes up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
+      store(ratio + i, (up * up) / pp);
+    }
+    std::size_t done = kLeafRoom;
+    if (best_first && count != 0) {
+      done = 0;
+      for (std::size_t i = 1; i < count; ++i) {
+        if (ratio[i] > ratio[done]) done = i;
+      }
+      if (!(ratio[done] < bounds().prefilter)) {
+        const double c = k::fsCosineWithNorm(q, norm, s.poolPosition(first + done));
+        if (c >= bounds().leaf_cos) visit(first + done, c);
+      }
+    }
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes prefilter = k::splat<Lanes>(bounds().prefilter);
+      const unsigned live = count - i >= kLanes ? (1u << kLanes) - 1u : (1u << (count - i)) - 1u;
+      const unsigned skip = done - i < kLanes ? 1u << (done - i) : 0u;
+      const unsigned maybe = ~k::laneBits(load<Lanes>(ratio + i) < prefilter) & live & ~skip;
+      if (maybe == 0) continue;
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const k::LaneDots dots = k::laneDots(q, x, y, z, w);
       LaneMask overflowed;
-      store(cos + i, orvek_kernel::detail::fsCosines(dots.qp, dots.pp, norm, overflowed));
+      alignas(32) double cos[kLanes];
+      store(cos, k::fsCosines(dots.qp, dots.pp, norm, overflowed));
       // Placed positions and tree queries keep these products finite; any lane that is not
       // takes the scalar route.
-      const unsigned redo = orvek_kernel::detail::laneBits(overflowed);
-      for (std::size_t k = 0; k < kLanes; ++k) {
-        if ((redo >> k & 1u) != 0)
-          cos[i + k] = orvek_kernel::detail::fsCosineWithNorm(q, norm, s.poolPosition(first + i + k));
+      const unsigned redo = k::laneBits(overflowed);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if ((maybe >> j & 1u) == 0) continue;
+        const double c = (redo >> j & 1u) != 0 ? k::fsCosineWithNorm(q, norm, s.poolPosition(first + i + j)) : cos[j];
+        if (c >= bounds().leaf_cos) visit(first + i + j, c);
       }
     }
   }
-
- private:
-  typedef float Floats __attribute__((vector_size(16)));
-
-  static Quad positivePart(Quad v) noexcept { return select<Quad>(v > Quad{}, v, Quad{}); }
 };
+
+// The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is the
+// larger of lo − u and u − hi where that is positive (at most one is), else 0; the squares are
+// nonnegative, so their sum in any order is its exact value within a few ulps, which the bounds
+// allow for.
+inline double boxBound(const Node& node, const Query& query) noexcept {
+  typedef float Floats __attribute__((vector_size(16)));
+  Floats lo_f;
+  Floats hi_f;
+  std::memcpy(&lo_f, node.lo, sizeof lo_f);
+  std::memcpy(&hi_f, node.hi, sizeof hi_f);
+  const Quad lo = __builtin_convertvector(lo_f, Quad);
+  const Quad hi = __builtin_convertvector(hi_f, Quad);
+  const Quad zero{};
+  const Quad gp = orvek_kernel::detail::maximum(orvek_kernel::detail::maximum(lo - query.plus, query.plus - hi), zero);
+  const Quad gm =
+      orvek_kernel::detail::maximum(orvek_kernel::detail::maximum(lo - query.minus, query.minus - hi), zero);
+  const Quad p2 = gp * gp;
+  const Quad m2 = gm * gm;
+  const double sum_p = (p2[0] + p2[2]) + (p2[1] + p2[3]);
+  const double sum_m = (m2[0] + m2[2]) + (m2[1] + m2[3]);
+  return sum_p < sum_m ? sum_p : sum_m;
+}
 
 // Walks the tree depth first, the child on the query's side of the split first, skipping boxes
 // beyond the current bounds; calls `leaf(first, count)` for each leaf's pool entries. `bounds()`
@@ -172,7 +236,7 @@ void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds,
     const Pending p = stack[--top];
     if (p.bound > bounds().box_chord2) continue;
     const Node& node = s.nodes[p.node];
-    const double bound = query.boxBound(node);
+    const double bound = boxBound(node, query);
     if (bound > bounds().box_chord2) continue;
     if (node.leaf) {
       leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
@@ -236,8 +300,111 @@ class KBest {
   Bounds bounds_ = Bounds::none();
 };
 
+// The k nearest in cosine space, for small k: every entry whose computed cosine is within
+// kCosineTie of the k-th largest so far, sorted by cosine (largest first), then identifier. An
+// entry is dropped from the end once k others are surely nearer or as near and older: those
+// more than kCosineTie above it, and those of the same cosine before it.
+class CosineBest {
+ public:
+  static constexpr std::size_t kMaxK = 32;
+
+  CosineBest(const SpatialStore& s, std::size_t k) noexcept : s_(s), k_(k) {}
+
+  void consider(std::uint32_t slot, double c) noexcept {
+    if (c < admit_) return;
+    if (n_ == kRoom) {
+      full_ = true;  // too many near ties to keep: the caller asks the exact search instead
+      bounds_ = Bounds{kInfinity, -1.0, kInfinity};
+      admit_ = kInfinity;
+      return;
+    }
+    const Entry e{c, s_.idAt(slot)};
+    std::size_t at = n_++;
+    for (; at > 0 && first(e, entries_[at - 1]); --at) entries_[at] = entries_[at - 1];
+    entries_[at] = e;
+    if (n_ < k_) return;
+    while (n_ > k_ && surelyBeaten(n_ - 1)) --n_;
+    const double admit = entries_[k_ - 1].cos - kCosineTie;
+    if (admit != admit_) {
+      admit_ = admit;
+      bounds_ = Bounds::forCosine(admit);
+    }
+  }
+
+  bool full() const noexcept { return full_; }
+  const Bounds& bounds() const noexcept { return bounds_; }
+
+  // The answers in `out` (room for k), by distance then identifier.
+  std::span<Neighbor> finish(std::span<Neighbor> out) const noexcept {
+    Neighbor ranked[kRoom];
+    for (std::size_t i = 0; i < n_; ++i)
+      ranked[i] = Neighbor{EntityId::init(entries_[i].id), std::acos(entries_[i].cos)};
+    // Already in order but for near ties: insertion.
+    for (std::size_t i = 1; i < n_; ++i) {
+      const Neighbor h = ranked[i];
+      std::size_t j = i;
+      for (; j > 0 && before(h, ranked[j - 1]); --j) ranked[j] = ranked[j - 1];
+      ranked[j] = h;
+    }
+    const std::size_t found = std::min(n_, k_);
+    std::copy_n(ranked, found, out.data());
+    return out.first(found);
+  }
+
+ private:
+  static constexpr std::size_t kRoom = kMaxK + 32;
+  struct Entry {
+    double cos;
+    std::uint64_t id;
+  };
+  static bool first(const Entry& a, const Entry& b) noexcept {
+    return a.cos > b.cos || (a.cos == b.cos && a.id < b.id);
+  }
+
+  // True when at least k entries before entry i are surely nearer than it or as near and older.
+  bool surelyBeaten(std::size_t i) const noexcept {
+    const double c = entries_[i].cos;
+    std::size_t unsure = 0;
+    for (std::size_t j = i; j > 0 && entries_[j - 1].cos <= c + kCosineTie; --j) {
+      if (entries_[j - 1].cos != c) ++unsure;
+    }
+    return i - unsure >= k_;
+  }
+
+  const SpatialStore& s_;
+  std::size_t k_;
+  std::size_t n_ = 0;
+  double admit_ = -kInfinity;
+  bool full_ = false;
+  Bounds bounds_ = Bounds::none();
+  Entry entries_[kRoom];
+};
+
+// The exact search of kNearest in cosine space; false when it kept too many near ties.
+bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neighbor> out,
+                      std::span<Neighbor>& found) noexcept {
+  CosineBest best(s, out.size());
+  for (std::size_t i = 0; i < s.side_count; ++i) {
+    best.consider(s.side_slot[i], orvek_kernel::detail::fsCosineWithNorm(query.q, query.norm, s.side_pos[i]));
+  }
+  walkTree(
+      s, query, [&best]() -> const Bounds& { return best.bounds(); },
+      [&](std::size_t first, std::size_t count) {
+        query.scanLeaf(
+            s, first, count, out.size() == 1, [&best]() -> const Bounds& { return best.bounds(); },
+            [&](std::size_t e, double c) { best.consider(s.pool_slot[e], c); });
+      });
+  if (best.full()) return false;
+  found = best.finish(out);
+  return true;
+}
+
 std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out) noexcept {
   const Query query(q);
+  if (query.tree && out.size() <= CosineBest::kMaxK) {
+    std::span<Neighbor> found;
+    if (kNearestByCosine(s, query, out, found)) return found;
+  }
   KBest best(s, query, out);
   if (!query.tree) {
     // Oldest first, so that once k entities at distance 0 are in, nothing later can enter.
@@ -251,20 +418,9 @@ std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbo
   walkTree(
       s, query, [&best]() -> const Bounds& { return best.bounds(); },
       [&](std::size_t first, std::size_t count) {
-        alignas(32) double cos[kLeafRoom];
-        query.leafCosines(s, first, count, cos);
-        std::size_t skip = kLeafRoom;
-        if (out.size() == 1 && count != 0) {
-          // The leaf's largest cosine first: its distance bounds the rest at once.
-          skip = 0;
-          for (std::size_t i = 1; i < count; ++i) {
-            if (cos[i] > cos[skip]) skip = i;
-          }
-          if (cos[skip] >= best.bounds().leaf_cos) best.considerAt(s.pool_slot[first + skip], std::acos(cos[skip]));
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-          if (i != skip && cos[i] >= best.bounds().leaf_cos) best.considerAt(s.pool_slot[first + i], std::acos(cos[i]));
-        }
+        query.scanLeaf(
+            s, first, count, false, [&best]() -> const Bounds& { return best.bounds(); },
+            [&](std::size_t e, double c) { best.considerAt(s.pool_slot[e], std::acos(c)); });
       });
   return best.sorted();
 }
@@ -401,13 +557,12 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
   walkTree(
       s, query, [&bounds]() -> const Bounds& { return bounds; },
       [&](std::size_t first, std::size_t leaf_count) {
-        alignas(32) double cos[kLeafRoom];
-        query.leafCosines(s, first, leaf_count, cos);
-        for (std::size_t i = 0; i < leaf_count; ++i) {
-          if (!(cos[i] >= bounds.leaf_cos)) continue;
-          const std::uint32_t slot = s.pool_slot[first + i];
-          if (slot >= cursor.next_slot && slot <= cutoff) considerAt(slot, std::acos(cos[i]));
-        }
+        query.scanLeaf(
+            s, first, leaf_count, false, [&bounds]() -> const Bounds& { return bounds; },
+            [&](std::size_t e, double c) {
+              const std::uint32_t slot = s.pool_slot[e];
+              if (slot >= cursor.next_slot && slot <= cutoff) considerAt(slot, std::acos(c));
+            });
       });
   Hit scratch[kRoom];
   sortBySlot(hits, scratch, count, s.slots);
