@@ -1,5 +1,6 @@
 #pragma once
-/// An exact spatial index over a world's active entities: nearest, k nearest and radius queries.
+/// An exact spatial index over a world's active entities: nearest, k nearest, radius and pair
+/// queries, one at a time or in batches over threads.
 ///
 /// The index answers as the world's own scan would, bit for bit: every distance it reports is
 /// `fsDistance(query, entity.position)`, equal distances are ordered by creation (older first),
@@ -26,6 +27,16 @@ struct Neighbor {
   /// The entity's identifier.
   EntityId id;
   /// `fsDistance(query, entity.position)`, bit for bit.
+  double distance;
+};
+
+/// Two active entities within a distance of each other, the older first.
+struct NeighborPair {
+  /// The entity created first.
+  EntityId a;
+  /// The entity created later.
+  EntityId b;
+  /// `fsDistance(a.position, b.position)`, bit for bit.
   double distance;
 };
 
@@ -68,8 +79,9 @@ class SpatialIndex {
   /// (every active one when it rebuilt, else the changed and the new ones).
   ///
   /// Reads every entity's version once; the rest of the work grows with what changed. A world
-  /// other than the last one (another address, or other identifiers at its ends) is indexed
-  /// from scratch. `Error::OutOfMemory` leaves the index exactly as it was before the call.
+  /// other than the last one (another `World::identity()`), or the same one after a
+  /// `restoreSnapshot`, is indexed from scratch. `Error::OutOfMemory` leaves the index exactly as it was before the
+  /// call.
   Result<std::size_t> refresh(const World& world) noexcept;
 
   /// Exactly `world.findNearest(q)` of the world as of the last refresh.
@@ -78,6 +90,33 @@ class SpatialIndex {
   /// The `out.size()` nearest active entities (all of them when there are fewer), ordered by
   /// distance, then creation (older first), written to `out`; returns the filled prefix.
   std::span<Neighbor> findKNearest(orvek_kernel::HomVec4 q, std::span<Neighbor> out) const noexcept;
+
+  /// As `findKNearest`, but only entities at distance ≤ `max_distance`; a NaN or negative
+  /// bound finds nothing.
+  std::span<Neighbor> findKNearestWithin(orvek_kernel::HomVec4 q, std::span<Neighbor> out,
+                                         double max_distance) const noexcept;
+
+  /// `out[i]` = `findNearest(queries[i])`, the invalid identifier where there is none, on up to
+  /// `threads` threads (0: one per core); returns `out.first(queries.size())`.
+  ///
+  /// Every thread count gives the same answers: the queries are cut into fixed, contiguous
+  /// ranges and each is answered on its own. Threads come from `std::thread`; the call uses
+  /// fewer when there are too few queries to share or a thread cannot be started (its range is
+  /// then answered on the calling thread), and never fails. An `out` shorter than `queries`
+  /// panics with "index out of bounds".
+  std::span<EntityId> findNearestMany(std::span<const orvek_kernel::HomVec4> queries, std::span<EntityId> out,
+                                      unsigned threads) const noexcept;
+
+  /// Row i of `out` (`out[i·k, i·k + k)`) = `findKNearest(queries[i])` of k, padded with
+  /// `{invalid identifier, +inf}`; returns `out.first(queries.size() · k)`.
+  ///
+  /// Threads as `findNearestMany`. An `out` shorter than `queries.size() · k`, or a product that
+  /// overflows, panics with "index out of bounds".
+  std::span<Neighbor> findKNearestMany(std::span<const orvek_kernel::HomVec4> queries, std::size_t k,
+                                       std::span<Neighbor> out, unsigned threads) const noexcept;
+
+  /// How many entities `forEachWithin(q, radius, ...)` would visit.
+  std::size_t countWithin(orvek_kernel::HomVec4 q, double radius) const noexcept;
 
   /// Calls `visit(const Neighbor&)` once for every active entity at distance ≤ `radius`, in
   /// creation order. A NaN or negative radius visits nothing.
@@ -89,6 +128,22 @@ class SpatialIndex {
       for (std::size_t i = 0; i < found; ++i) {
         const Neighbor& hit = cursor.hits[i];
         visit(hit);
+      }
+      if (cursor.done) return;
+    }
+  }
+
+  /// Calls `visit(const NeighborPair&)` once for every pair of active entities at distance ≤
+  /// `radius`, ordered by the creation of `a`, then of `b`. A NaN or negative radius visits
+  /// nothing.
+  template <class Visit>
+  void forEachPairWithin(double radius, Visit&& visit) const {
+    PairCursor cursor = startPairs(radius);
+    for (;;) {
+      const std::size_t found = nextPairs(cursor);
+      for (std::size_t i = 0; i < found; ++i) {
+        const NeighborPair pair = pairAt(cursor.hits[i]);
+        visit(pair);
       }
       if (cursor.done) return;
     }
@@ -113,12 +168,35 @@ class SpatialIndex {
     Neighbor hits[kBatch];
   };
 
+  /// The state of a pair query between batches; lives on the caller's stack.
+  struct PairCursor {
+    /// Room for the pairs of one batch, and for those a search collects before it keeps half.
+    static constexpr std::size_t kRoom = 4096;
+    /// A pair as the world's slots of its two entities.
+    struct Hit {
+      std::uint32_t a;
+      std::uint32_t b;
+      double distance;
+    };
+    double radius;
+    std::uint32_t mode;    // which search runs (see spatial_pairs.cpp)
+    std::uint64_t next;    // the first (a, b) slot pair not yet reported, as a << 32 | b
+    std::uint64_t window;  // how many slots of a the next tree search takes in
+    bool done;
+    Hit hits[kRoom];
+  };
+
  private:
   explicit SpatialIndex(Allocator& allocator) noexcept : allocator_(&allocator) {}
 
   WithinCursor startWithin(orvek_kernel::HomVec4 q, double radius) const noexcept;
   // Fills cursor.hits with the next batch in creation order; sets cursor.done after the last.
   std::size_t nextWithin(WithinCursor& cursor) const noexcept;
+
+  PairCursor startPairs(double radius) const noexcept;
+  // Fills cursor.hits with the next pairs in (a, b) order; sets cursor.done after the last.
+  std::size_t nextPairs(PairCursor& cursor) const noexcept;
+  NeighborPair pairAt(const PairCursor::Hit& hit) const noexcept;
 
   Allocator* allocator_;
   detail::SpatialStore* store_ = nullptr;

@@ -46,18 +46,24 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  /// Takes `other`'s entities, identifier counter and buses; `other` is left holding no storage.
-  World(World&& other) noexcept = default;
+  /// Takes `other`'s entities, identifier counter, buses and identity; `other` is left holding
+  /// no storage, under a fresh identity.
+  World(World&& other) noexcept;
 
   /// Returns this world's storage, then takes `other`'s as the move constructor does.
-  World& operator=(World&& other) noexcept = default;
+  World& operator=(World&& other) noexcept;
 
   /// Returns the storage if `deinit` has not.
   ~World() = default;
 
-  /// Returns the entity storage to the allocator. The world is left empty; identifiers
-  /// already handed out are not handed out again.
-  void deinit() noexcept { entities_.release(); }
+  /// Returns the entity storage to the allocator and takes a fresh identity. The world is left
+  /// empty; identifiers already handed out are not handed out again.
+  void deinit() noexcept;
+
+  /// A number that no other world in the process has now or had before: taken at `init`,
+  /// carried along when the world is moved (the moved-from world takes a fresh one), fresh
+  /// again after `deinit`. An index tells worlds apart by it, never by address.
+  std::uint64_t identity() const noexcept { return identity_; }
 
   /// Creates an active entity named `name` (borrowed) at the end of the array and returns
   /// its identifier, or `Error::OutOfMemory` when the array cannot grow. The identifier is
@@ -136,8 +142,12 @@ class World {
  private:
   explicit World(Allocator& allocator) noexcept
       : entities_(allocator),
+        identity_(freshIdentity()),
         position_bus(EventBus<PositionChangedEvent>::init()),
         transform_bus(EventBus<TransformChangedEvent>::init()) {}
+
+  // A serial no world has had before, from a process-wide counter.
+  static std::uint64_t freshIdentity() noexcept;
 
   // getEntity where the entity is not at slot id − first id: a binary search.
   const Entity* findEntityAfterGaps(EntityId id) const noexcept;
@@ -145,26 +155,15 @@ class World {
   // Lets the tests place next_id_ at the end of its range, which no real sequence of
   // creations reaches, to check that running past it stops the process.
   friend struct WorldTestAccess;
-  // Reads `contents_` to tell a world it indexed from one whose entities were replaced.
+  // Reads `restores_` to learn that every entity may have changed.
   friend class SpatialIndex;
-
-  // Counts the times the whole set of entities was replaced (a restore, a move-assignment), so
-  // that an index can tell the world it saw from a replacement at the same address, even one
-  // with the same identifiers and versions. Moving a world along carries its count; assigning
-  // one makes it larger than both.
-  struct ContentsCount {
-    std::uint64_t value = 0;
-    ContentsCount() noexcept = default;
-    ContentsCount(ContentsCount&& other) noexcept : value(other.value) {}
-    ContentsCount& operator=(ContentsCount&& other) noexcept {
-      value = (value > other.value ? value : other.value) + 1;
-      return *this;
-    }
-  };
 
   detail::EntityArray entities_;
   std::uint64_t next_id_ = 1;
-  ContentsCount contents_;
+  std::uint64_t identity_;
+  // Counts the restores: after one, every stored entity may differ from what an index saw,
+  // versions included (a rollback repeats them).
+  std::uint64_t restores_ = 0;
 
  public:
   /// The bus for position events; callers install handlers and dispatch on it.

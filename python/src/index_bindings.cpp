@@ -1,4 +1,5 @@
 // orvek.SpatialIndex: batch queries split over threads, each query answered as on its own.
+// find_nearest and k_nearest use the library's own batch calls; the others split here.
 #include "bindings.hpp"
 
 #include <algorithm>
@@ -36,9 +37,6 @@ struct PyIndex {
   PyIndex& operator=(const PyIndex&) = delete;
 
   mutable std::shared_mutex mutex;
-  // The world of the last refresh, held so that no other world takes its address while the
-  // index compares against it (a refresh from another world, or after a restore, rebuilds).
-  py::object world;
   orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(orvek_ecs::heapAllocator());
 };
 
@@ -94,58 +92,146 @@ std::size_t refresh(PyIndex& self, const py::object& world_object) {
     const Shared world_lock(world.mutex);
     const auto result = self.index.refresh(world.world);
     if (!result) return std::nullopt;  // the index is as it was
-    // Taking the GIL back with the locks held cannot deadlock: nobody waits for these locks
-    // while holding the GIL.
-    const py::gil_scoped_acquire gil;
-    self.world = world_object;
     return *result;
   });
   if (!placed) throw std::bad_alloc();
   return *placed;
 }
 
+// The thread count for the library's batch calls: 0 (one per core) for None.
+unsigned threadLimit(py::handle threads) {
+  if (threads.is_none()) return 0;
+  return static_cast<unsigned>(asInteger(threads, "threads", 1, 1024));  // checked range
+}
+
 py::array_t<std::uint64_t> findNearest(const PyIndex& self, py::handle points, py::handle threads) {
   const Queries q = queriesFrom(points);
+  const unsigned limit = threadLimit(threads);
   py::array_t<std::uint64_t> result(q.shape);
+  // EntityId is one 64-bit integer: the answers go straight into the array.
+  static_assert(sizeof(orvek_ecs::EntityId) == sizeof(std::uint64_t));
+  std::vector<orvek_ecs::EntityId> found(q.points.size());
+  unlocked<Shared>(self.mutex, [&] { self.index.findNearestMany(q.points, found, limit); });
   std::uint64_t* out = result.mutable_data();
+  for (std::size_t i = 0; i < found.size(); ++i) out[i] = found[i].id;
+  return result;
+}
+
+py::tuple kNearest(const PyIndex& self, py::handle points, py::handle k_arg, py::handle max_distance_arg,
+                   py::handle threads) {
+  const Queries q = queriesFrom(points);
+  const auto k = static_cast<std::size_t>(asInteger(k_arg, "k", 0, 1 << 20));  // checked range
+  const double max_distance = asScalar(max_distance_arg, "max_distance");
+  const unsigned limit = threadLimit(threads);
+  std::vector<py::ssize_t> shape = q.shape;
+  shape.push_back(static_cast<py::ssize_t>(k));
+  py::array_t<std::uint64_t> ids(shape);
+  py::array_t<double> distances(shape);
+  const std::size_t count = q.points.size();
+  std::vector<Neighbor> found(count * k);                   // at most 2^20 per point, so no overflow in practice
+  const std::size_t workers = threadCount(threads, count);  // with the GIL: it reads a Python object
+  unlocked<Shared>(self.mutex, [&] {
+    if (max_distance == std::numeric_limits<double>::infinity()) {
+      self.index.findKNearestMany(q.points, k, found, limit);
+      return;
+    }
+    splitOver(count, workers, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::span<Neighbor> row = std::span<Neighbor>(found).subspan(i * k, k);
+        const std::size_t filled = self.index.findKNearestWithin(q.points[i], row, max_distance).size();
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(filled), row.end(),
+                  Neighbor{orvek_ecs::EntityId::invalid(), std::numeric_limits<double>::infinity()});
+      }
+    });
+  });
+  std::uint64_t* id_out = ids.mutable_data();
+  double* distance_out = distances.mutable_data();
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    id_out[i] = found[i].id.id;
+    distance_out[i] = found[i].distance;
+  }
+  return py::make_tuple(std::move(ids), std::move(distances));
+}
+
+py::array_t<std::int64_t> countWithin(const PyIndex& self, py::handle points, py::handle radius_arg,
+                                      py::handle threads) {
+  const Queries q = queriesFrom(points);
+  const double radius = asScalar(radius_arg, "radius");
+  py::array_t<std::int64_t> result(q.shape);
+  std::int64_t* out = result.mutable_data();
   const std::size_t count = q.points.size();
   const std::size_t workers = threadCount(threads, count);
   unlocked<Shared>(self.mutex, [&] {
     splitOver(count, workers, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        const auto nearest = self.index.findNearest(q.points[i]);
-        out[i] = nearest ? nearest->id : 0;
+        out[i] = static_cast<std::int64_t>(self.index.countWithin(q.points[i], radius));
       }
     });
   });
   return result;
 }
 
-py::tuple kNearest(const PyIndex& self, py::handle points, py::handle k_arg, py::handle threads) {
+// The matches of one range of queries, in query order, and where each query's matches end.
+struct RangeMatches {
+  std::vector<std::uint64_t> ids;
+  std::vector<double> distances;
+  std::vector<std::size_t> ends;
+};
+
+py::tuple withinMany(const PyIndex& self, py::handle points, py::handle radius_arg, py::handle threads) {
   const Queries q = queriesFrom(points);
-  const auto k = static_cast<std::size_t>(asInteger(k_arg, "k", 0, 1 << 20));  // checked range
-  std::vector<py::ssize_t> shape = q.shape;
-  shape.push_back(static_cast<py::ssize_t>(k));
-  py::array_t<std::uint64_t> ids(shape);
-  py::array_t<double> distances(shape);
-  std::uint64_t* id_out = ids.mutable_data();
-  double* distance_out = distances.mutable_data();
+  const double radius = asScalar(radius_arg, "radius");
   const std::size_t count = q.points.size();
   const std::size_t workers = threadCount(threads, count);
+  std::vector<RangeMatches> ranges(workers);
   unlocked<Shared>(self.mutex, [&] {
     splitOver(count, workers, [&](std::size_t begin, std::size_t end) {
-      std::vector<Neighbor> found(k);
+      std::size_t range = 0;  // the range that starts at begin, cut as splitOver cuts them
+      while (count * range / workers != begin) ++range;
+      RangeMatches& mine = ranges[range];
       for (std::size_t i = begin; i < end; ++i) {
-        const std::span<Neighbor> filled = self.index.findKNearest(q.points[i], found);
-        for (std::size_t j = 0; j < k; ++j) {
-          const bool have = j < filled.size();
-          id_out[i * k + j] = have ? filled[j].id.id : 0;
-          distance_out[i * k + j] = have ? filled[j].distance : std::numeric_limits<double>::infinity();
-        }
+        self.index.forEachWithin(q.points[i], radius, [&mine](const Neighbor& n) {
+          mine.ids.push_back(n.id.id);
+          mine.distances.push_back(n.distance);
+        });
+        mine.ends.push_back(mine.ids.size());
       }
     });
   });
-  return py::make_tuple(std::move(ids), std::move(distances));
+  std::size_t total = 0;
+  for (const RangeMatches& r : ranges) total += r.ids.size();
+  py::array_t<std::int64_t> offsets(static_cast<py::ssize_t>(count + 1));
+  py::array_t<std::uint64_t> ids(static_cast<py::ssize_t>(total));
+  py::array_t<double> distances(static_cast<py::ssize_t>(total));
+  std::int64_t* offset_out = offsets.mutable_data();
+  std::size_t at = 0;
+  std::size_t row = 0;
+  offset_out[0] = 0;
+  for (const RangeMatches& r : ranges) {
+    std::copy(r.ids.begin(), r.ids.end(), ids.mutable_data() + at);
+    std::copy(r.distances.begin(), r.distances.end(), distances.mutable_data() + at);
+    for (const std::size_t e : r.ends) offset_out[++row] = static_cast<std::int64_t>(at + e);
+    at += r.ids.size();
+  }
+  return py::make_tuple(std::move(offsets), std::move(ids), std::move(distances));
+}
+
+py::tuple pairsWithin(const PyIndex& self, py::handle radius_arg) {
+  const double radius = asScalar(radius_arg, "radius");
+  std::vector<orvek_ecs::NeighborPair> found;
+  unlocked<Shared>(self.mutex, [&] {
+    self.index.forEachPairWithin(radius, [&found](const orvek_ecs::NeighborPair& p) { found.push_back(p); });
+  });
+  const auto n = static_cast<py::ssize_t>(found.size());
+  py::array_t<std::uint64_t> a(n);
+  py::array_t<std::uint64_t> b(n);
+  py::array_t<double> distances(n);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    a.mutable_data()[i] = found[i].a.id;
+    b.mutable_data()[i] = found[i].b.id;
+    distances.mutable_data()[i] = found[i].distance;
+  }
+  return py::make_tuple(std::move(a), std::move(b), std::move(distances));
 }
 
 py::tuple within(const PyIndex& self, py::handle point, py::handle radius_arg) {
@@ -177,11 +263,24 @@ void bindIndex(py::module_& m) {
       .def("find_nearest", &findNearest, py::arg("points"), py::kw_only(), py::arg("threads") = py::none(),
            "The nearest active entity to each point as a uint64 array (0 where there is none); "
            "exactly World.find_nearest as of the last refresh.")
-      .def("k_nearest", &kNearest, py::arg("points"), py::arg("k"), py::kw_only(), py::arg("threads") = py::none(),
-           "The k nearest active entities to each point, by distance then age: (ids, distances), each of "
-           "shape (..., k), padded with id 0 and distance inf where the world has fewer.")
+      .def("k_nearest", &kNearest, py::arg("points"), py::arg("k"), py::kw_only(),
+           py::arg("max_distance") = std::numeric_limits<double>::infinity(), py::arg("threads") = py::none(),
+           "The k nearest active entities to each point at distance ≤ max_distance, by distance then age: "
+           "(ids, distances), each of shape (..., k), padded with id 0 and distance inf where there are fewer.")
       .def("within", &within, py::arg("point"), py::arg("radius"),
            "Every active entity at distance ≤ radius from the point, in creation order: (ids, distances).")
+      .def("count_within", &countWithin, py::arg("points"), py::arg("radius"), py::kw_only(),
+           py::arg("threads") = py::none(),
+           "How many active entities lie at distance ≤ radius from each point, as an int64 array of the "
+           "points' leading shape.")
+      .def("within_many", &withinMany, py::arg("points"), py::arg("radius"), py::kw_only(),
+           py::arg("threads") = py::none(),
+           "within for every point, as (offsets, ids, distances) in compressed rows: the matches of point i "
+           "(the points' leading axes flattened in C order) are ids[offsets[i]:offsets[i + 1]], in creation "
+           "order; offsets is int64 of length n + 1.")
+      .def("pairs_within", &pairsWithin, py::arg("radius"),
+           "Every pair of active entities at distance ≤ radius as (a, b, distances), a created before b, "
+           "ordered by a's creation, then b's.")
       .def("__len__",
            [](const PyIndex& self) { return unlocked<Shared>(self.mutex, [&] { return self.index.size(); }); });
 }

@@ -64,8 +64,11 @@ def test_threads_give_the_same_answers(world, index, rng):
     for threads in (2, 3, 7, None):
         assert np.array_equal(index.find_nearest(queries, threads=threads), one)
     ids1, d1 = index.k_nearest(queries, 5, threads=1)
-    ids2, d2 = index.k_nearest(queries, 5, threads=2)
-    assert np.array_equal(ids1, ids2) and np.array_equal(bits(d1), bits(d2))
+    for threads in (2, 3, 7, None):
+        ids2, d2 = index.k_nearest(queries, 5, threads=threads)
+        assert np.array_equal(ids1, ids2) and np.array_equal(bits(d1), bits(d2))
+        ids3, d3 = index.k_nearest(queries, 5, max_distance=0.01, threads=threads)
+        assert np.array_equal(ids3, index.k_nearest(queries, 5, max_distance=0.01, threads=1)[0])
 
 
 @pytest.mark.parametrize("k", [1, 2, 16])
@@ -139,6 +142,69 @@ def test_an_empty_index_finds_nothing():
     assert len(index.within([1.0, 0, 0, 0], 1.0)[0]) == 0
 
 
+@pytest.mark.parametrize("max_distance", [0.0, 0.004, 0.05, 1.0, np.inf])
+def test_k_nearest_within_a_bound_is_the_scan_cut_there(world, index, rng, max_distance):
+    queries = queries_for(world, rng, 90)
+    ids, distances = index.k_nearest(queries, 6, max_distance=max_distance)
+    for q, row_ids, row_d in zip(queries, ids, distances):
+        want_ids, want_d = brute_k_nearest(world, q, 6)
+        keep = want_d <= max_distance
+        n = int(keep.sum())
+        assert np.array_equal(row_ids[:n], want_ids[keep]) and (row_ids[n:] == 0).all()
+        assert np.array_equal(bits(row_d[:n]), bits(want_d[keep])) and np.isinf(row_d[n:]).all()
+
+
+@pytest.mark.parametrize("radius", [0.0, 0.005, 0.05, 1.0, np.pi])
+def test_count_within_and_within_many_are_within_for_every_point(world, index, rng, radius):
+    queries = queries_for(world, rng, 600)
+    counts = index.count_within(queries, radius)
+    offsets, ids, distances = index.within_many(queries, radius)
+    assert counts.dtype == np.int64 and counts.shape == (len(queries),)
+    assert offsets.dtype == np.int64 and offsets.shape == (len(queries) + 1,) and offsets[0] == 0
+    assert ids.dtype == np.uint64 and distances.dtype == np.float64 and len(ids) == len(distances) == offsets[-1]
+    assert np.array_equal(np.diff(offsets), counts)
+    for i in range(0, len(queries), 7):
+        want_ids, want_d = index.within(queries[i], radius)
+        assert np.array_equal(ids[offsets[i]:offsets[i + 1]], want_ids)
+        assert np.array_equal(bits(distances[offsets[i]:offsets[i + 1]]), bits(want_d))
+    for threads in (1, 2, 3, 7):
+        assert np.array_equal(index.count_within(queries, radius, threads=threads), counts)
+        o, i_, d = index.within_many(queries, radius, threads=threads)
+        assert np.array_equal(o, offsets) and np.array_equal(i_, ids) and np.array_equal(bits(d), bits(distances))
+
+
+def test_pairs_within_is_every_close_pair_in_creation_order(rng):
+    w = clustered_world(rng, n=700, clusters=12)
+    index = orvek.SpatialIndex()
+    index.refresh(w)
+    active = w.active
+    points = w.positions[active]
+    ids = w.ids[active]
+    for radius in (0.0, 0.003, 0.01, 0.2, np.pi):
+        a, b, d = index.pairs_within(radius)
+        assert a.dtype == b.dtype == np.uint64 and d.dtype == np.float64
+        want_a, want_b, want_d = [], [], []
+        for i in range(len(points) - 1):
+            di = orvek.fs_distance(points[i], points[i + 1:])
+            keep = np.nonzero(di <= radius)[0]
+            want_a.extend([ids[i]] * len(keep))
+            want_b.extend(ids[i + 1 + keep])
+            want_d.extend(di[keep])
+        assert np.array_equal(a, np.array(want_a, dtype=np.uint64))
+        assert np.array_equal(b, np.array(want_b, dtype=np.uint64))
+        assert np.array_equal(bits(d), bits(np.array(want_d, dtype=np.float64)))
+
+
+@pytest.mark.parametrize("radius", [np.nan, -1.0])
+def test_the_new_queries_find_nothing_for_a_nan_or_negative_radius(index, radius):
+    q = np.eye(4)
+    assert (index.count_within(q, radius) == 0).all()
+    offsets, ids, _ = index.within_many(q, radius)
+    assert list(offsets) == [0, 0, 0, 0, 0] and len(ids) == 0
+    assert len(index.pairs_within(radius)[0]) == 0
+    assert (index.k_nearest(q, 3, max_distance=radius)[0] == 0).all()
+
+
 BAD_CALLS = [
     ("negative k", lambda i: i.k_nearest([1.0, 0, 0, 0], -1)),
     ("float k", lambda i: i.k_nearest([1.0, 0, 0, 0], 1.5)),
@@ -147,6 +213,10 @@ BAD_CALLS = [
     ("text points", lambda i: i.k_nearest(["a", "b", "c", "d"], 1)),
     ("two points for within", lambda i: i.within(np.zeros((2, 4)), 0.1)),
     ("array radius", lambda i: i.within([1.0, 0, 0, 0], [0.1, 0.2])),
+    ("no threads for count_within", lambda i: i.count_within([1.0, 0, 0, 0], 0.1, threads=0)),
+    ("points of 3 for within_many", lambda i: i.within_many(np.zeros((5, 3)), 0.1)),
+    ("text bound", lambda i: i.k_nearest([1.0, 0, 0, 0], 1, max_distance="far")),
+    ("array radius for pairs", lambda i: i.pairs_within([0.1, 0.2])),
 ]
 
 
@@ -159,3 +229,21 @@ def test_bad_calls_are_value_errors(index, what, call):
 def test_refresh_wants_a_world(index):
     with pytest.raises(TypeError):
         index.refresh("a world")
+
+
+def test_a_world_made_where_a_dead_one_was_is_another_world():
+    """The index tells worlds apart by identity: a new world at a freed address is indexed afresh."""
+    index = orvek.SpatialIndex()
+    for round_ in range(4):
+        w = orvek.World()
+        ids = w.create(50)
+        t = np.linspace(0.0, 0.5, 50)
+        axis = round_ % 4
+        points = np.zeros((50, 4))
+        points[:, axis] = 1.0
+        points[:, (axis + 1) % 4] = t
+        w.set_positions(ids, points)
+        index.refresh(w)
+        q = points[17]
+        assert index.find_nearest(q) == w.find_nearest(q)
+        del w

@@ -485,7 +485,7 @@ Result<std::size_t> World::restoreSnapshot(std::span<const std::byte> snapshot) 
   if (!entities_.resizeForOverwrite(layout->count)) return Error::OutOfMemory;
   decodeRecords(snapshot.data(), layout->count, entities_.items().data(), streaming);
   next_id_ = layout->next_id;
-  ++contents_.value;
+  ++restores_;
   return layout->count;
 }
 

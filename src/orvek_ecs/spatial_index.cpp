@@ -123,7 +123,7 @@ std::size_t idRuns(std::span<const Entity> items, std::size_t from, std::uint64_
 }
 
 // A fresh store of `items`; false (everything taken given back) when memory is refused.
-bool buildStore(Allocator& allocator, std::span<const Entity> items, const void* world, SpatialStore& s) noexcept {
+bool buildStore(Allocator& allocator, std::span<const Entity> items, SpatialStore& s) noexcept {
   const std::size_t n = items.size();
   std::size_t placeable = 0;
   std::size_t unplaceable = 0;
@@ -157,7 +157,6 @@ bool buildStore(Allocator& allocator, std::span<const Entity> items, const void*
     return false;
   }
 
-  s.world = world;
   s.first_id = n == 0 ? 0 : items[0].id.id;
   s.slots = n;
   s.run_count = idRuns(items, 0, 0, false, s.runs.data);
@@ -313,7 +312,7 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
 
   SpatialStore* s = store_;
   const bool same_world =
-      s != nullptr && s->world == &world && s->world_contents == world.contents_.value && n >= s->slots &&
+      s != nullptr && s->world_identity == world.identity() && s->world_restores == world.restores_ && n >= s->slots &&
       (s->slots == 0 || (items[0].id.id == s->first_id && items[s->slots - 1].id.id == s->idAt(s->slots - 1)));
 
   // The slots whose version moved on since the last refresh.
@@ -344,11 +343,12 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
       if (fresh_memory == nullptr) return Error::OutOfMemory;
     }
     SpatialStore fresh;
-    if (!buildStore(allocator, items, &world, fresh)) {
+    if (!buildStore(allocator, items, fresh)) {
       if (fresh_memory != nullptr) allocator.deallocate(fresh_memory, sizeof(SpatialStore), alignof(SpatialStore));
       return Error::OutOfMemory;
     }
-    fresh.world_contents = world.contents_.value;
+    fresh.world_identity = world.identity();
+    fresh.world_restores = world.restores_;
     if (s == nullptr) {
       store_ = ::new (fresh_memory) SpatialStore(fresh);
     } else {

@@ -1,34 +1,5 @@
-// SpatialIndex queries: nearest, k nearest and within a radius, exact to the scan's answers.
-//
-// Every reported distance is fsDistance(q, position) of a stored position. The tree only decides
-// which entities need that call, and it never leaves out one that could win or tie:
-//
-// - Let D be the distance to beat (the k-th best so far, or the radius). An entity whose
-//   fsDistance is at most D has a computed cosine c ≥ cos(D) − 4e-16 (acos and cos are within an
-//   ulp, and |d acos| ≥ |d c|), so c ≥ C = cos(D) − 1e-12.
-// - That computed cosine is within 1e-14 of the true |q·p| / (|q||p|) (each rounding is relative
-//   to |q||p|, by Cauchy–Schwarz), so the true chord between the unit points (nearer sign) is at
-//   most √(2(1 − C) + 2e-14). The stored representatives and the normalised query are within
-//   1e-14 of the true unit vectors, and a box holds every representative below it (float corners
-//   rounded outward): a box whose squared distance from ±q̂ exceeds
-//   R² = (√(2(1 − C) + 2e-14) + 2e-14)²·(1 + 1e-12) holds no such entity.
-// - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
-//   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
-// - Where C is not above 1e-13 nothing is pruned.
-// - Before a leaf entry's cosine is computed (a square root and a division), a cheaper test turns
-//   away entries that cannot reach C: with the unit query û, the computed u = û·p is within 1e-15
-//   |p| of the true cosine times |p|, so an entry whose computed cosine is ≥ C has
-//   |u| ≥ (C − 1e-13)|p|, and its computed ratio u²/(p·p) is ≥ K = (C − 1e-13)²(1 − 1e-13).
-// - The k-nearest queries for small k (the nearest included) rank in cosine space and take the
-//   arccosine only of their answers: two computed cosines more than kCosineTie = 1e-14 apart have
-//   arccosines in the opposite order and never equal (|d acos| ≥ |d c|, each arccosine within an
-//   ulp of the true one, ulps below 2.3e-16 in [0, π/2]). So an entry more than kCosineTie below
-//   the k-th largest cosine is farther than k others and never an answer, and D's C above is that
-//   k-th cosine less kCosineTie; the entries kept are ranked by their distances at the end.
-// Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
-// Queries and positions outside the range where these error bounds hold (not finite, or a
-// squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
-// which every query checks entry by entry, and such queries scan every entity.
+// SpatialIndex queries: nearest, k nearest and within a radius, exact to the scan's answers
+// (how the tree may prune without losing an answer: spatial_search.hpp).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -39,233 +10,39 @@
 #include <numbers>
 
 #include "orvek_ecs/spatial_index.hpp"
-#include "orvek_kernel/detail/fs_cosine.hpp"
-#include "orvek_kernel/detail/lanes.hpp"
 #include "orvek_kernel/fs_metric.hpp"
+#include "spatial_search.hpp"
 #include "spatial_store.hpp"
 
 namespace orvek_ecs {
 
-using detail::kLeafRoom;
+using detail::Bounds;
+using detail::kCosineTie;
+using detail::kInfinity;
 using detail::kNotIndexed;
-using detail::Node;
+using detail::Query;
 using detail::SpatialStore;
+using detail::walkTree;
 using orvek_kernel::fsDistance;
 using orvek_kernel::HomVec4;
-using orvek_kernel::detail::LaneMask;
-using orvek_kernel::detail::Lanes;
-using orvek_kernel::detail::load;
-using orvek_kernel::detail::Quad;
-using orvek_kernel::detail::select;
-using orvek_kernel::detail::store;
 
 namespace {
-
-inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-// Computed cosines further apart than this have distances in the opposite order (see the top).
-inline constexpr double kCosineTie = 1e-14;
-
-// How far the search may prune for a distance D to beat (see the top of the file).
-struct Bounds {
-  double leaf_cos;    // a leaf entry is a candidate when its computed cosine is ≥ leaf_cos
-  double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
-  double prefilter;   // K: a leaf entry p with (û·p)² < K·(p·p) is no candidate
-
-  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity, 0.0}; }
-
-  // For entries whose computed cosine must be at least c.
-  static Bounds forCosine(double c) noexcept {
-    if (!(c > 1e-13)) return none();
-    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
-    const double relaxed = c - 1e-13;
-    return Bounds{c, chord * chord * (1.0 + 1e-12), relaxed > 0.0 ? relaxed * relaxed * (1.0 - 1e-13) : 0.0};
-  }
-
-  static Bounds forDistance(double d) noexcept {
-    // Past π/2 every distance qualifies, and past π the cosine turns back up: no pruning.
-    if (!(d < 1.5707963267948966)) return none();
-    return forCosine(std::cos(d) - 1e-12);
-  }
-};
-
-// The query point, and its unit vector when the tree may be used for it.
-struct Query {
-  HomVec4 q;
-  double u[4];
-  Quad plus;      // q̂
-  Quad minus;     // −q̂
-  double rep[4];  // q̂ with its largest-magnitude coordinate positive, as the tree stores points
-  double norm;    // |q|, as fsDistance computes it
-  bool tree;
-
-  explicit Query(HomVec4 point) noexcept
-      : q(point),
-        u{0.0, 0.0, 0.0, 0.0},
-        plus{},
-        minus{},
-        rep{0.0, 0.0, 0.0, 0.0},
-        norm(point.norm()),
-        tree(detail::placeable(point)) {
-    if (!tree) return;
-    const double n = norm;
-    u[0] = point.x / n;
-    u[1] = point.y / n;
-    u[2] = point.z / n;
-    u[3] = point.w / n;
-    plus = Quad{u[0], u[1], u[2], u[3]};
-    minus = -plus;
-    // detail::representative(point), from the quotients just taken.
-    std::size_t big = 0;
-    for (std::size_t i = 1; i < 4; ++i) {
-      if (std::fabs(plus[i]) > std::fabs(plus[big])) big = i;
-    }
-    const double sign = plus[big] < 0.0 ? -1.0 : 1.0;
-    for (std::size_t i = 0; i < 4; ++i) rep[i] = sign * u[i];
-  }
-
-  // fsDistance(q, p), bit for bit: the same steps with |q| computed once.
-  double distanceTo(HomVec4 p) const noexcept {
-    if (norm < orvek_kernel::ZERO_NORM) return std::acos(1.0);
-    return std::acos(orvek_kernel::detail::fsCosineWithNorm(q, norm, p));
-  }
-
-  // Calls visit(entry, cosine) for the pool entries [first, first + count) (count ≤ kLeafRoom)
-  // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed a
-  // register of entries at a time as the world's scan does it. A first pass takes every entry's
-  // r = (û·p)² / (p·p); entries with r < K (see the top of the file) are never computed. With
-  // `best_first`, the entry of the largest r is considered before the rest, so that its cosine
-  // bounds them at once. The room past a leaf's entries holds finite values (zeros, whose ratio
-  // is NaN: they are never read as entries).
-  template <class CurrentBounds, class Visit>
-  void scanLeaf(const SpatialStore& s, std::size_t first, std::size_t count, bool best_first, CurrentBounds&& bounds,
-                Visit&& visit) const noexcept {
-    namespace k = orvek_kernel::detail;
-    constexpr std::size_t kLanes = k::kNativeLanes;
-    const Lanes u0 = k::splat<Lanes>(u[0]);
-    const Lanes u1 = k::splat<Lanes>(u[1]);
-    const Lanes u2 = k::splat<Lanes>(u[2]);
-    const Lanes u3 = k::splat<Lanes>(u[3]);
-    alignas(32) double ratio[kLeafRoom];
-    for (std::size_t i = 0; i < count; i += kLanes) {
-      const Lanes x = load<Lanes>(&s.px[first + i]);
-      const Lanes y = load<Lanes>(&s.py[first + i]);
-      const Lanes z = load<Lanes>(&s.pz[first + i]);
-      const Lanes w = load<Lanes>(&s.pw[first + i]);
-      const Lanes pp = ((x * x + y * y) + z * z) + w * w;
-      const Lanes up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
-      store(ratio + i, (up * up) / pp);
-    }
-    std::size_t done = kLeafRoom;
-    if (best_first && count != 0) {
-      done = 0;
-      for (std::size_t i = 1; i < count; ++i) {
-        if (ratio[i] > ratio[done]) done = i;
-      }
-      if (!(ratio[done] < bounds().prefilter)) {
-        const double c = k::fsCosineWithNorm(q, norm, s.poolPosition(first + done));
-        if (c >= bounds().leaf_cos) visit(first + done, c);
-      }
-    }
-    for (std::size_t i = 0; i < count; i += kLanes) {
-      const Lanes prefilter = k::splat<Lanes>(bounds().prefilter);
-      const unsigned live = count - i >= kLanes ? (1u << kLanes) - 1u : (1u << (count - i)) - 1u;
-      const unsigned skip = done - i < kLanes ? 1u << (done - i) : 0u;
-      const unsigned maybe = ~k::laneBits(load<Lanes>(ratio + i) < prefilter) & live & ~skip;
-      if (maybe == 0) continue;
-      const Lanes x = load<Lanes>(&s.px[first + i]);
-      const Lanes y = load<Lanes>(&s.py[first + i]);
-      const Lanes z = load<Lanes>(&s.pz[first + i]);
-      const Lanes w = load<Lanes>(&s.pw[first + i]);
-      const k::LaneDots dots = k::laneDots(q, x, y, z, w);
-      LaneMask overflowed;
-      alignas(32) double cos[kLanes];
-      store(cos, k::fsCosines(dots.qp, dots.pp, norm, overflowed));
-      // Placed positions and tree queries keep these products finite; any lane that is not
-      // takes the scalar route.
-      const unsigned redo = k::laneBits(overflowed);
-      for (std::size_t j = 0; j < kLanes; ++j) {
-        if ((maybe >> j & 1u) == 0) continue;
-        const double c = (redo >> j & 1u) != 0 ? k::fsCosineWithNorm(q, norm, s.poolPosition(first + i + j)) : cos[j];
-        if (c >= bounds().leaf_cos) visit(first + i + j, c);
-      }
-    }
-  }
-};
-
-// The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is the
-// larger of lo − u and u − hi where that is positive (at most one is), else 0; the squares are
-// nonnegative, so their sum in any order is its exact value within a few ulps, which the bounds
-// allow for.
-inline double boxBound(const Node& node, const Query& query) noexcept {
-  typedef float Floats __attribute__((vector_size(16)));
-  Floats lo_f;
-  Floats hi_f;
-  std::memcpy(&lo_f, node.lo, sizeof lo_f);
-  std::memcpy(&hi_f, node.hi, sizeof hi_f);
-  const Quad lo = __builtin_convertvector(lo_f, Quad);
-  const Quad hi = __builtin_convertvector(hi_f, Quad);
-  const Quad zero{};
-  const Quad gp = orvek_kernel::detail::maximum(orvek_kernel::detail::maximum(lo - query.plus, query.plus - hi), zero);
-  const Quad gm =
-      orvek_kernel::detail::maximum(orvek_kernel::detail::maximum(lo - query.minus, query.minus - hi), zero);
-  const Quad p2 = gp * gp;
-  const Quad m2 = gm * gm;
-  const double sum_p = (p2[0] + p2[2]) + (p2[1] + p2[3]);
-  const double sum_m = (m2[0] + m2[2]) + (m2[1] + m2[3]);
-  return sum_p < sum_m ? sum_p : sum_m;
-}
-
-// Walks the tree depth first, the child on the query's side of the split first, skipping boxes
-// beyond the current bounds; calls `leaf(first, count)` for each leaf's pool entries. `bounds()`
-// may shrink as it goes. A child is pushed with its parent's bound (its box lies inside the
-// parent's) and its own box is measured only when it is taken off the stack.
-template <class CurrentBounds, class Leaf>
-void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
-  if (s.node_count == 0) return;
-  struct Pending {
-    std::uint32_t node;
-    double bound;
-  };
-  // The tree is balanced at build (depth ≤ 32 for 2^31 entries) and never deepens; each level
-  // leaves at most one pending sibling.
-  Pending stack[96];
-  std::size_t top = 0;
-  stack[top++] = Pending{0, 0.0};
-  while (top != 0) {
-    const Pending p = stack[--top];
-    if (p.bound > bounds().box_chord2) continue;
-    const Node& node = s.nodes[p.node];
-    const double bound = boxBound(node, query);
-    if (bound > bounds().box_chord2) continue;
-    if (node.leaf) {
-      leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
-      continue;
-    }
-    // The children sit side by side: start loading both while this one's sibling is walked.
-    __builtin_prefetch(&s.nodes[node.first]);
-    __builtin_prefetch(&s.nodes[node.first + 1]);
-    const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
-    stack[top++] = Pending{node.first + (1u - near), bound};
-    stack[top++] = Pending{node.first + near, bound};
-  }
-}
 
 // Orders by distance, then identifier (creation order): true when a comes first.
 bool before(const Neighbor& a, const Neighbor& b) noexcept {
   return a.distance < b.distance || (a.distance == b.distance && a.id.id < b.id.id);
 }
 
-// The k best (distance, identifier) so far, as a max-heap in the caller's span.
+// The k best (distance, identifier) so far at distance ≤ limit, as a max-heap in the caller's span.
 class KBest {
  public:
-  KBest(const SpatialStore& s, const Query& query, std::span<Neighbor> out) noexcept
-      : s_(s), query_(query), heap_(out.data()), k_(out.size()) {}
+  KBest(const SpatialStore& s, const Query& query, std::span<Neighbor> out, double limit) noexcept
+      : s_(s), query_(query), heap_(out.data()), k_(out.size()), limit_(limit), bounds_(Bounds::forDistance(limit)) {}
 
   void consider(std::uint32_t slot, HomVec4 p) noexcept { considerAt(slot, query_.distanceTo(p)); }
 
   void considerAt(std::uint32_t slot, double d) noexcept {
-    if (d != d) return;  // never reported
+    if (!(d <= limit_)) return;  // beyond the bound, or NaN: never reported
     if (n_ == k_ && d > heap_[0].distance) return;
     const Neighbor candidate{EntityId::init(s_.idAt(slot)), d};
     if (n_ < k_) {
@@ -297,7 +74,8 @@ class KBest {
   Neighbor* heap_;
   std::size_t k_;
   std::size_t n_ = 0;
-  Bounds bounds_ = Bounds::none();
+  double limit_;
+  Bounds bounds_;
 };
 
 // The k nearest in cosine space, for small k: every entry whose computed cosine is within
@@ -308,7 +86,11 @@ class CosineBest {
  public:
   static constexpr std::size_t kMaxK = 32;
 
-  CosineBest(const SpatialStore& s, std::size_t k) noexcept : s_(s), k_(k) {}
+  // For the k nearest at distance ≤ limit (limit ≥ 0): no entry below the limit's cosine bound enters.
+  CosineBest(const SpatialStore& s, std::size_t k, double limit) noexcept
+      : s_(s), k_(k), limit_(limit), floor_(Bounds::forDistance(limit)), bounds_(floor_) {
+    admit_ = floor_.leaf_cos;
+  }
 
   void consider(std::uint32_t slot, double c) noexcept {
     if (c < admit_) return;
@@ -324,7 +106,7 @@ class CosineBest {
     entries_[at] = e;
     if (n_ < k_) return;
     while (n_ > k_ && surelyBeaten(n_ - 1)) --n_;
-    const double admit = entries_[k_ - 1].cos - kCosineTie;
+    const double admit = std::max(entries_[k_ - 1].cos - kCosineTie, floor_.leaf_cos);
     if (admit != admit_) {
       admit_ = admit;
       bounds_ = Bounds::forCosine(admit);
@@ -346,7 +128,8 @@ class CosineBest {
       for (; j > 0 && before(h, ranked[j - 1]); --j) ranked[j] = ranked[j - 1];
       ranked[j] = h;
     }
-    const std::size_t found = std::min(n_, k_);
+    std::size_t found = std::min(n_, k_);
+    while (found > 0 && !(ranked[found - 1].distance <= limit_)) --found;
     std::copy_n(ranked, found, out.data());
     return out.first(found);
   }
@@ -373,17 +156,19 @@ class CosineBest {
 
   const SpatialStore& s_;
   std::size_t k_;
+  double limit_;
+  Bounds floor_;  // the limit's bounds
+  Bounds bounds_;
   std::size_t n_ = 0;
-  double admit_ = -kInfinity;
+  double admit_;
   bool full_ = false;
-  Bounds bounds_ = Bounds::none();
   Entry entries_[kRoom];
 };
 
 // The exact search of kNearest in cosine space; false when it kept too many near ties.
-bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neighbor> out,
+bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neighbor> out, double limit,
                       std::span<Neighbor>& found) noexcept {
-  CosineBest best(s, out.size());
+  CosineBest best(s, out.size(), limit);
   for (std::size_t i = 0; i < s.side_count; ++i) {
     best.consider(s.side_slot[i], orvek_kernel::detail::fsCosineWithNorm(query.q, query.norm, s.side_pos[i]));
   }
@@ -399,13 +184,14 @@ bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neigh
   return true;
 }
 
-std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out) noexcept {
+// The k = out.size() nearest at distance ≤ limit (limit ≥ 0).
+std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out, double limit) noexcept {
   const Query query(q);
   if (query.tree && out.size() <= CosineBest::kMaxK) {
     std::span<Neighbor> found;
-    if (kNearestByCosine(s, query, out, found)) return found;
+    if (kNearestByCosine(s, query, out, limit, found)) return found;
   }
-  KBest best(s, query, out);
+  KBest best(s, query, out, limit);
   if (!query.tree) {
     // Oldest first, so that once k entities at distance 0 are in, nothing later can enter.
     for (std::size_t slot = 0; slot < s.slots && !best.settled(); ++slot) {
@@ -482,14 +268,51 @@ inline constexpr std::uint32_t kTreePasses = 4;
 std::optional<EntityId> SpatialIndex::findNearest(HomVec4 q) const noexcept {
   if (store_ == nullptr) return std::nullopt;
   Neighbor best[1];
-  const std::span<Neighbor> found = kNearest(*store_, q, best);
+  const std::span<Neighbor> found = kNearest(*store_, q, best, kInfinity);
   if (found.empty()) return std::nullopt;
   return found[0].id;
 }
 
 std::span<Neighbor> SpatialIndex::findKNearest(HomVec4 q, std::span<Neighbor> out) const noexcept {
   if (store_ == nullptr || out.empty()) return out.first(0);
-  return kNearest(*store_, q, out);
+  return kNearest(*store_, q, out, kInfinity);
+}
+
+std::span<Neighbor> SpatialIndex::findKNearestWithin(HomVec4 q, std::span<Neighbor> out,
+                                                     double max_distance) const noexcept {
+  if (store_ == nullptr || out.empty() || !(max_distance >= 0.0)) return out.first(0);
+  return kNearest(*store_, q, out, max_distance);
+}
+
+std::size_t SpatialIndex::countWithin(HomVec4 q, double radius) const noexcept {
+  if (store_ == nullptr || store_->active == 0 || !(radius >= 0.0)) return 0;
+  const SpatialStore& s = *store_;
+  const Query query(q);
+  const Bounds bounds = Bounds::forDistance(radius);
+  std::size_t count = 0;
+  if (!query.tree || bounds.box_chord2 == kInfinity) {
+    for (std::size_t slot = 0; slot < s.slots; ++slot) {
+      const std::uint32_t w = s.where[slot];
+      if (w != kNotIndexed && fsDistance(q, s.positionOf(w)) <= radius) ++count;
+    }
+    return count;
+  }
+  for (std::size_t i = 0; i < s.side_count; ++i) {
+    if (query.distanceTo(s.side_pos[i]) <= radius) ++count;
+  }
+  // A cosine this far above the radius's is inside it whatever the arccosine's rounding: the
+  // arccosine falls at least as fast as the cosine rises, and cos and acos are within an ulp.
+  const double sure_cos = bounds.leaf_cos + 2e-12;
+  walkTree(
+      s, query, [&bounds]() -> const Bounds& { return bounds; },
+      [&](std::size_t first, std::size_t leaf_count) {
+        query.scanLeaf(
+            s, first, leaf_count, false, [&bounds]() -> const Bounds& { return bounds; },
+            [&](std::size_t, double c) {
+              if (c >= sure_cos || std::acos(c) <= radius) ++count;
+            });
+      });
+  return count;
 }
 
 SpatialIndex::WithinCursor SpatialIndex::startWithin(HomVec4 q, double radius) const noexcept {

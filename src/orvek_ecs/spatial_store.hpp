@@ -76,8 +76,8 @@ struct IdRun {
 
 struct SpatialStore {
   // What the index was last refreshed from.
-  const void* world = nullptr;
-  std::uint64_t world_contents = 0;  // the world's count of wholesale replacements then
+  std::uint64_t world_identity = 0;
+  std::uint64_t world_restores = 0;  // the world's count of restores then
   std::uint64_t first_id = 0;
 
   // Per world slot.

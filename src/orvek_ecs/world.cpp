@@ -1,6 +1,7 @@
 #include "orvek_ecs/world.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -157,6 +158,37 @@ class NearestScan {
 };
 
 }  // namespace
+
+std::uint64_t World::freshIdentity() noexcept {
+  // Relaxed is enough: only the uniqueness of the numbers matters, not their order.
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+World::World(World&& other) noexcept
+    : entities_(std::move(other.entities_)),
+      next_id_(other.next_id_),
+      identity_(std::exchange(other.identity_, freshIdentity())),
+      restores_(other.restores_),
+      position_bus(std::move(other.position_bus)),
+      transform_bus(std::move(other.transform_bus)) {}
+
+World& World::operator=(World&& other) noexcept {
+  if (this != &other) {
+    entities_ = std::move(other.entities_);
+    next_id_ = other.next_id_;
+    identity_ = std::exchange(other.identity_, freshIdentity());
+    restores_ = other.restores_;
+    position_bus = std::move(other.position_bus);
+    transform_bus = std::move(other.transform_bus);
+  }
+  return *this;
+}
+
+void World::deinit() noexcept {
+  entities_.release();
+  identity_ = freshIdentity();
+}
 
 Result<EntityId> World::createEntity(std::string_view name) noexcept {
   // The number is taken before the entity is stored: a failed creation leaves a gap.

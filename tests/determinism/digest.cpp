@@ -690,6 +690,59 @@ void spatialIndexScenario(Digest& d) {
   d.u64(static_cast<std::uint64_t>(heap.live()));
 }
 
+// The index's batch, bounded, count and pair queries on a world of the same kinds of positions,
+// the batches on several threads.
+void spatialIndexBulkScenario(Digest& d) {
+  SplitMix64 rng(kSeed ^ 0x70616972);
+  CountingAllocator heap;
+  World world = World::init(heap);
+  orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(heap);
+  const HomVec4 shared = randomVector(rng, -3, 3);
+  std::vector<HomVec4> centres;
+  for (int c = 0; c < 6; ++c) centres.push_back(randomVector(rng, -1, 1));
+  for (std::size_t n = 0; n < 2000; ++n) {
+    Entity& e = *world.getEntity(world.createEntity("e").value());
+    switch (n % 13) {
+      case 0: e.position = shared; break;
+      case 1: e.position = negated(shared); break;
+      case 2: e.position = HomVec4::zero(); break;
+      case 3: e.position = HomVec4::init(kNaN, 1, 1, 1); break;
+      case 4: e.position = HomVec4::init(1e300, -1e300, 1e299, 1); break;
+      default: {
+        const HomVec4 c = centres[rng.below(centres.size())];
+        const HomVec4 j = randomVector(rng, -6, -2);
+        e.setPosition(HomVec4::init(c.x + j.x, c.y + j.y, c.z + j.z, c.w + j.w));
+      }
+    }
+  }
+  const orvek_ecs::Result<std::size_t> placed = index.refresh(world);
+  d.u64(placed ? *placed : 0);
+  std::vector<HomVec4> queries = {shared, negated(shared), HomVec4::zero(), HomVec4::init(kNaN, 0, 0, 0)};
+  for (int q = 0; q < 300; ++q) queries.push_back(randomVector(rng, -2, 2));
+  std::vector<EntityId> nearest(queries.size());
+  for (const EntityId id : index.findNearestMany(queries, nearest, 3)) d.u64(id.id);
+  std::vector<orvek_ecs::Neighbor> rows(queries.size() * 7);
+  hashNeighbors(d, index.findKNearestMany(queries, 7, rows, 2));
+  for (const HomVec4& q : queries) {
+    orvek_ecs::Neighbor out[5];
+    hashNeighbors(d, index.findKNearestWithin(q, out, 0.05));
+    d.u64(index.countWithin(q, 0.3));
+  }
+  for (const double radius : {0.0, 0.002, 0.02}) {
+    std::uint64_t pairs = 0;
+    index.forEachPairWithin(radius, [&](const orvek_ecs::NeighborPair& p) {
+      d.u64(p.a.id);
+      d.u64(p.b.id);
+      d.f64(p.distance);
+      ++pairs;
+    });
+    d.u64(pairs);
+  }
+  index.deinit();
+  world.deinit();
+  d.u64(static_cast<std::uint64_t>(heap.live()));
+}
+
 // ---------------------------------------------------------------------------------------
 // World snapshots and digests
 
@@ -924,6 +977,7 @@ std::vector<Operation> operations() {
       {"World", [](const Inputs&, Digest& d) { worldScenario(d); }},
       {"HomVec4 at any scale", [](const Inputs&, Digest& d) { hugeVectorScenario(d); }},
       {"SpatialIndex", [](const Inputs&, Digest& d) { spatialIndexScenario(d); }},
+      {"SpatialIndex bulk", [](const Inputs&, Digest& d) { spatialIndexBulkScenario(d); }},
       {"World::writeSnapshot", [](const Inputs&, Digest& d) { writeSnapshotScenario(d); }},
       {"World::digest", [](const Inputs&, Digest& d) { worldDigestScenario(d); }},
   };

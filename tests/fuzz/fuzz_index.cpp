@@ -4,12 +4,17 @@
 //
 // Checked: findNearest equals that world's findNearest; findKNearest equals the stable sort of
 // the scan's distances (identifiers and distance bits); forEachWithin visits exactly the entities
-// at distance ≤ radius, in creation order, with their distance bits; a refused refresh returns
-// OutOfMemory and changes no answer; nothing is left allocated after deinit.
+// at distance ≤ radius, in creation order, with their distance bits, and countWithin counts
+// them; findKNearestWithin is findKNearest's answer cut at the radius; findNearestMany and
+// findKNearestMany over a batch (the query, its antipode and entity positions) answer as one
+// query at a time, padded; forEachPairWithin (for one query in 24) visits exactly the pairs at
+// distance ≤ radius, older first, in creation order; a refused refresh returns OutOfMemory and
+// changes no answer; nothing is left allocated after deinit.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,6 +40,7 @@ using orvek_kernel::fsDistance;
 using orvek_kernel::HomVec4;
 
 constexpr std::size_t kMaxEntities = 400;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kMaxOperations = 600;
 
 class Run {
@@ -136,6 +142,55 @@ class Run {
       ++next;
     }
     require(next == within.size(), "forEachWithin visits nothing else");
+    require(index_.countWithin(q, radius) == within.size(), "countWithin counts what forEachWithin visits");
+
+    const std::span<Neighbor> bounded = index_.findKNearestWithin(q, out, radius);
+    std::size_t inside = 0;
+    while (inside < expected.size() && expected[inside].distance <= radius) ++inside;
+    require(bounded.size() == std::min(k, inside), "findKNearestWithin fills min(k, entities within)");
+    for (std::size_t i = 0; i < bounded.size(); ++i) {
+      require(bounded[i].id == expected[i].id && sameBits(bounded[i].distance, expected[i].distance),
+              "findKNearestWithin equals the stable sort of the scan, cut at the bound");
+    }
+
+    batch(q, k);
+    if (k == 23) pairs(radius);
+  }
+
+  void batch(HomVec4 q, std::size_t k) {
+    std::vector<HomVec4> queries = {q, HomVec4::init(-q.x, -q.y, -q.z, -q.w)};
+    for (std::size_t i = 0; i < snapshot_.size() && queries.size() < 6; i += 7)
+      queries.push_back(snapshot_[i].position);
+    const auto threads = static_cast<unsigned>(k % 4);
+    std::vector<EntityId> nearest(queries.size());
+    require(index_.findNearestMany(queries, nearest, threads).size() == queries.size(),
+            "findNearestMany fills a row each");
+    std::vector<Neighbor> rows(queries.size() * k);
+    require(index_.findKNearestMany(queries, k, rows, threads).size() == rows.size(), "findKNearestMany fills k each");
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      require(nearest[i] == index_.findNearest(queries[i]).value_or(EntityId::invalid()),
+              "findNearestMany answers as findNearest");
+      std::vector<Neighbor> one(k);
+      const std::span<Neighbor> got = index_.findKNearest(queries[i], one);
+      for (std::size_t j = 0; j < k; ++j) {
+        const Neighbor& n = rows[i * k + j];
+        const bool same = j < got.size() ? n.id == got[j].id && sameBits(n.distance, got[j].distance)
+                                         : n.id == EntityId::invalid() && n.distance == kInfinity;
+        require(same, "findKNearestMany answers as findKNearest, padded");
+      }
+    }
+  }
+
+  void pairs(double radius) {
+    const std::vector<orvek_ecs::NeighborPair> want = orvek_support::scanPairs(snapshot_, radius);
+    std::size_t next = 0;
+    index_.forEachPairWithin(radius, [&](const orvek_ecs::NeighborPair& pair) {
+      require(next < want.size() && pair.a == want[next].a && pair.b == want[next].b &&
+                  sameBits(pair.distance, want[next].distance),
+              "forEachPairWithin visits the pairs within the radius in creation order");
+      ++next;
+    });
+    require(next == want.size(), "forEachPairWithin visits every pair within the radius");
   }
 
   orvek_fuzz::Input& in_;

@@ -71,6 +71,63 @@ void expectExact(const SpatialIndex& index, const World& world, HomVec4 q) {
       EXPECT_EQ(got[i].id, want[i].id) << "radius " << radius << " hit " << i;
       EXPECT_TRUE(sameBits(got[i].distance, want[i].distance)) << "radius " << radius << " hit " << i;
     }
+    EXPECT_EQ(index.countWithin(q, radius), want.size()) << "radius " << radius;
+
+    // The k nearest within the radius: the scan's order, cut at the radius.
+    std::size_t inside = 0;
+    while (inside < expected.size() && expected[inside].distance <= radius) ++inside;
+    for (const std::size_t k : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+      std::vector<Neighbor> out(k, Neighbor{EntityId::invalid(), -1.0});
+      const std::span<Neighbor> bounded = index.findKNearestWithin(q, out, radius);
+      ASSERT_EQ(bounded.size(), std::min(k, inside)) << "k " << k << " radius " << radius;
+      for (std::size_t i = 0; i < bounded.size(); ++i) {
+        EXPECT_EQ(bounded[i].id, expected[i].id) << "k " << k << " radius " << radius << " rank " << i;
+        EXPECT_TRUE(sameBits(bounded[i].distance, expected[i].distance)) << "k " << k << " rank " << i;
+      }
+    }
+  }
+}
+
+// Checks the batch queries for `queries` on 1, 2, 3 and 7 threads, and the pair query, against
+// the scan of `world`.
+void expectBulkExact(const SpatialIndex& index, const World& world, const std::vector<HomVec4>& queries) {
+  constexpr std::size_t kK = 5;
+  std::vector<std::vector<Neighbor>> expected;
+  for (const HomVec4 q : queries) expected.push_back(scanByDistance(world.entities(), q));
+  for (const unsigned threads : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<EntityId> nearest(queries.size() + 1, EntityId::init(99));
+    const std::span<EntityId> got = index.findNearestMany(queries, nearest, threads);
+    ASSERT_EQ(got.data(), nearest.data());
+    ASSERT_EQ(got.size(), queries.size());
+    EXPECT_EQ(nearest.back(), EntityId::init(99));  // past the answers, untouched
+    std::vector<Neighbor> rows(queries.size() * kK);
+    ASSERT_EQ(index.findKNearestMany(queries, kK, rows, threads).size(), rows.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      const std::vector<Neighbor>& want = expected[i];
+      ASSERT_EQ(got[i], want.empty() ? EntityId::invalid() : want[0].id) << "query " << show(queries[i]);
+      for (std::size_t j = 0; j < kK; ++j) {
+        const Neighbor& n = rows[i * kK + j];
+        if (j < want.size()) {
+          ASSERT_EQ(n.id, want[j].id) << "query " << show(queries[i]) << " rank " << j;
+          ASSERT_TRUE(sameBits(n.distance, want[j].distance)) << "query " << show(queries[i]) << " rank " << j;
+        } else {
+          ASSERT_EQ(n.id, EntityId::invalid());
+          ASSERT_EQ(n.distance, kInf);
+        }
+      }
+    }
+  }
+  for (const double radius : {-1.0, kNaN, 0.0, 1e-3, 0.05, 0.4, std::numbers::pi / 2, kInf}) {
+    const std::vector<NeighborPair> want = orvek_support::scanPairs(world.entities(), radius);
+    std::vector<NeighborPair> got;
+    index.forEachPairWithin(radius, [&got](const NeighborPair& pair) { got.push_back(pair); });
+    ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].a, want[i].a) << "radius " << radius << " pair " << i;
+      ASSERT_EQ(got[i].b, want[i].b) << "radius " << radius << " pair " << i;
+      ASSERT_TRUE(sameBits(got[i].distance, want[i].distance)) << "radius " << radius << " pair " << i;
+    }
   }
 }
 
@@ -180,9 +237,20 @@ TEST_F(SpatialIndexTest, AnEmptyIndexTakesNoMemoryAndFindsNothing) {
   EXPECT_EQ(index.findNearest(HomVec4::init(1, 0, 0, 0)), std::nullopt);
   Neighbor out[3];
   EXPECT_TRUE(index.findKNearest(HomVec4::init(1, 0, 0, 0), out).empty());
+  EXPECT_TRUE(index.findKNearestWithin(HomVec4::init(1, 0, 0, 0), out, kInf).empty());
   int visits = 0;
   index.forEachWithin(HomVec4::init(1, 0, 0, 0), kInf, [&visits](const Neighbor&) { ++visits; });
+  index.forEachPairWithin(kInf, [&visits](const NeighborPair&) { ++visits; });
   EXPECT_EQ(visits, 0);
+  EXPECT_EQ(index.countWithin(HomVec4::init(1, 0, 0, 0), kInf), 0u);
+  const HomVec4 queries[2] = {HomVec4::init(1, 0, 0, 0), HomVec4::init(0, 1, 0, 0)};
+  EntityId nearest[2] = {EntityId::init(5), EntityId::init(6)};
+  EXPECT_EQ(index.findNearestMany(queries, nearest, 0).size(), 2u);
+  EXPECT_EQ(nearest[1], EntityId::invalid());
+  Neighbor rows[6];
+  EXPECT_EQ(index.findKNearestMany(queries, 3, rows, 0).size(), 6u);
+  EXPECT_EQ(rows[5].id, EntityId::invalid());
+  EXPECT_EQ(rows[5].distance, kInf);
 
   World world = World::init(heap);
   ASSERT_TRUE(index.refresh(world).has_value());
@@ -219,6 +287,9 @@ TEST_F(SpatialIndexTest, AnswersEqualTheScanBeforeAndAfterRefreshes) {
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       for (int i = 0; i < 12; ++i) expectExact(index, world, adversary.query(world));
+      std::vector<HomVec4> batch;  // enough to share out over 7 threads
+      for (int i = 0; i < 500; ++i) batch.push_back(adversary.query(world));
+      expectBulkExact(index, world, batch);
       // Few changes take the incremental path, many a rebuild.
       const std::size_t changes = round % 3 == 2 ? size : 1 + size / 20;
       for (std::size_t c = 0; c < changes; ++c) {
@@ -357,6 +428,51 @@ TEST_F(SpatialIndexTest, AWorldReplacedInPlaceIsIndexedAfresh) {
   world.deinit();
 }
 
+// A world destroyed and another made at the same address, with the same identifiers and versions
+// but other positions, is another world: the index answers for the new one.
+TEST_F(SpatialIndexTest, AWorldMadeWhereADeadOneWasIsAnotherWorld) {
+  std::optional<World> slot;
+  SpatialIndex index = SpatialIndex::init(heap);
+  for (int round = 0; round < 3; ++round) {
+    slot.emplace(World::init(heap));
+    for (int i = 0; i < 40; ++i) {
+      const double t = 0.01 * i;
+      createAt(*slot, round % 2 == 0 ? HomVec4::init(1, t, 0, 0) : HomVec4::init(0, 0, 1, t));
+    }
+    ASSERT_TRUE(index.refresh(*slot).has_value());
+    expectExact(index, *slot, HomVec4::init(1, 0.1, 0, 0));
+    expectExact(index, *slot, HomVec4::init(0, 0, 1, 0.25));
+  }
+  // Worlds declared in a loop body, one after the other at one address.
+  for (int round = 0; round < 3; ++round) {
+    World world = World::init(heap);
+    for (int i = 0; i < 40; ++i) createAt(world, HomVec4::init(0, 1, 0.01 * (i + 7 * round), 0));
+    ASSERT_TRUE(index.refresh(world).has_value());
+    expectExact(index, world, HomVec4::init(0, 1, 0.1 * round, 0));
+  }
+  index.deinit();
+  slot.reset();
+}
+
+// Moving a world along keeps the index's work: the world moved into is the one indexed.
+TEST_F(SpatialIndexTest, AMovedWorldCostsItsIndexNothing) {
+  std::vector<World> worlds;
+  worlds.push_back(World::init(heap));
+  for (int i = 0; i < 300; ++i) createAt(worlds[0], HomVec4::init(1, 0.01 * i, 0.5, 0));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_EQ(*index.refresh(worlds[0]), 300u);
+  worlds.reserve(worlds.capacity() + 8);  // moves the world
+  EXPECT_EQ(*index.refresh(worlds[0]), 0u);
+  World moved = World::init(heap);
+  moved = std::move(worlds[0]);
+  EXPECT_EQ(*index.refresh(moved), 0u);
+  expectExact(index, moved, HomVec4::init(1, 0.5, 0.5, 0));
+  EXPECT_EQ(*index.refresh(worlds[0]), 0u);  // the moved-from world is empty and another world
+  EXPECT_EQ(index.size(), 0u);
+  index.deinit();
+  moved.deinit();
+}
+
 // Many moved entities land in the same leaves, which fill; the overflow must still be found.
 TEST_F(SpatialIndexTest, EntitiesMovedIntoOneCrowdedPlaceAreAllFound) {
   Adversary adversary(99);
@@ -447,6 +563,56 @@ TEST_F(SpatialIndexTest, MovingHandsTheIndexOverAndReleasesOnce) {
   other.deinit();
   world.deinit();
   EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
+// More pairs than a batch holds, clustered so that a buffer fills before the round is over: the
+// pairs must still come out complete and in order, across rounds of every size.
+TEST_F(SpatialIndexTest, PairQueriesWithThousandsOfPairsKeepCreationOrder) {
+  std::mt19937_64 g(11);
+  std::normal_distribution<double> spread(0.0, 0.02);
+  World world = World::init(heap);
+  for (int i = 0; i < 3000; ++i) {
+    const double sign = i % 3 == 0 ? -1.0 : 1.0;
+    const HomVec4 p = i % 10 == 9 ? HomVec4::init(spread(g), 1.0, spread(g), spread(g))
+                                  : HomVec4::init(sign, spread(g), spread(g), spread(g));
+    createAt(world, p);
+  }
+  createAt(world, HomVec4::init(kNaN, 0, 0, 0));  // at distance 0 from everyone
+  createAt(world, HomVec4::init(1, 0, 0, 0));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  for (const double radius : {0.005, 0.02, 0.06}) {
+    const std::vector<NeighborPair> want = orvek_support::scanPairs(world.entities(), radius);
+    std::vector<NeighborPair> got;
+    index.forEachPairWithin(radius, [&got](const NeighborPair& pair) { got.push_back(pair); });
+    ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].a, want[i].a) << "radius " << radius << " pair " << i;
+      ASSERT_EQ(got[i].b, want[i].b) << "radius " << radius << " pair " << i;
+      ASSERT_TRUE(sameBits(got[i].distance, want[i].distance)) << "radius " << radius << " pair " << i;
+    }
+  }
+  index.deinit();
+  world.deinit();
+}
+
+// The batch queries stop the process on an output too short for their answers, as the rest of
+// the library does, and on a row count whose product with k overflows.
+TEST_F(SpatialIndexTest, BatchQueriesPanicOnAShortOutput) {
+  World world = World::init(heap);
+  createAt(world, HomVec4::init(1, 0, 0, 0));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  const std::vector<HomVec4> queries(3, HomVec4::init(1, 0, 0, 0));
+  std::vector<EntityId> ids(2);
+  std::vector<Neighbor> rows(5);
+  EXPECT_DEATH(index.findNearestMany(queries, ids, 1), "index out of bounds");
+  EXPECT_DEATH(index.findKNearestMany(queries, 2, rows, 1), "index out of bounds");
+  const std::span<const HomVec4> huge(queries.data(), std::size_t{1} << 62);  // never read
+  EXPECT_DEATH(index.findKNearestMany(huge, 8, rows, 1), "index out of bounds");
+  EXPECT_EQ(index.findKNearestMany(queries, 0, std::span<Neighbor>(), 1).size(), 0u);
+  index.deinit();
+  world.deinit();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -335,6 +336,44 @@ TEST_F(WorldTest, MovingHandsTheEntitiesOver) {
   EXPECT_EQ(heap.liveBlocks(), 1u);
   target.deinit();
   EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
+// The identity follows the contents: moved along with them, fresh for whatever is left behind.
+TEST_F(WorldTest, TheIdentityFollowsTheContents) {
+  World a = World::init(heap);
+  World b = World::init(heap);
+  EXPECT_NE(a.identity(), b.identity());
+  create(a);
+  std::vector<std::byte> bytes(a.snapshotSize());
+  ASSERT_TRUE(a.writeSnapshot(bytes).has_value());
+
+  const std::uint64_t first = a.identity();
+  World moved(std::move(a));
+  EXPECT_EQ(moved.identity(), first);
+  EXPECT_NE(a.identity(), first);
+  EXPECT_NE(a.identity(), b.identity());
+
+  const std::uint64_t of_b = b.identity();
+  const std::uint64_t left = a.identity();
+  a = std::move(b);
+  EXPECT_EQ(a.identity(), of_b);
+  EXPECT_NE(b.identity(), of_b);
+  EXPECT_NE(b.identity(), left);
+  EXPECT_NE(b.identity(), first);
+
+  ASSERT_TRUE(moved.restoreSnapshot(bytes).has_value());
+  EXPECT_EQ(moved.identity(), first);  // a restore keeps it
+  moved.deinit();
+  EXPECT_NE(moved.identity(), first);  // deinit takes a fresh one
+  EXPECT_NE(moved.identity(), a.identity());
+  EXPECT_NE(moved.identity(), b.identity());
+
+  // A world made where a dead one was is another world.
+  std::optional<World> slot;
+  slot.emplace(World::init(heap));
+  const std::uint64_t dead = slot->identity();
+  slot.emplace(World::init(heap));
+  EXPECT_NE(slot->identity(), dead);
 }
 
 TEST_F(WorldTest, TheBusesAreTheCallersToUse) {

@@ -3,6 +3,7 @@
 // SpatialIndex is compared with in the tests and the fuzz target.
 
 #include <algorithm>
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,21 @@ inline std::vector<orvek_ecs::Neighbor> scanWithin(std::span<const orvek_ecs::En
     if (d <= radius) within.push_back(orvek_ecs::Neighbor{entity.id, d});
   }
   return within;
+}
+
+/// Every pair of active entities at distance ≤ radius, the older first, ordered by the older's
+/// creation, then the younger's.
+inline std::vector<orvek_ecs::NeighborPair> scanPairs(std::span<const orvek_ecs::Entity> entities, double radius) {
+  std::vector<orvek_ecs::NeighborPair> pairs;
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (!entities[i].isActive()) continue;
+    for (std::size_t j = i + 1; j < entities.size(); ++j) {
+      if (!entities[j].isActive()) continue;
+      const double d = orvek_kernel::fsDistance(entities[i].position, entities[j].position);
+      if (d <= radius) pairs.push_back(orvek_ecs::NeighborPair{entities[i].id, entities[j].id, d});
+    }
+  }
+  return pairs;
 }
 
 }  // namespace orvek_support

@@ -1,0 +1,295 @@
+// SpatialIndex pair query: every pair of entities within a radius, ordered by the older entity's
+// slot, then the younger's.
+//
+// Pairs come out in rounds, each one search over the tree. A round takes the pairs whose older
+// entity's slot lies in a window, from the first pair not yet reported on, in a buffer of
+// PairCursor::kRoom; when the buffer fills it keeps the half with the smallest (older, younger)
+// slots and turns away every later pair beyond them. The round then reports what it kept, sorted,
+// and the next window is sized from how many pairs this one found, so that most rounds fill about
+// half the buffer and none searches twice for the same older entity.
+//
+// In a round, each leaf holding an entity of the window walks the tree once, with its box: a leaf
+// whose box is farther from it (nearer sign) than the radius allows holds no partner of any of its
+// entities (the bound of spatial_search.hpp, box to box). Each window entity of the leaf then
+// checks the leaves reached, skipping those beyond its own point bound, with exact cosines, and
+// takes the arccosine only for candidates. Pairs with an entity of the side list are found from
+// that entity: a walk of its own when its position is placeable, else a read of every slot that
+// can pair with it in the window. A pair of two side entries is found from the older of them.
+//
+// Every distance is fsDistance of the two stored positions (which is symmetric, bit for bit).
+// A radius that prunes nothing reads every pair of slots in order instead.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "orvek_ecs/spatial_index.hpp"
+#include "orvek_kernel/fs_metric.hpp"
+#include "spatial_search.hpp"
+#include "spatial_store.hpp"
+
+namespace orvek_ecs {
+
+using detail::Bounds;
+using detail::kInfinity;
+using detail::kLeafRoom;
+using detail::kNotIndexed;
+using detail::kSideBit;
+using detail::Node;
+using detail::Query;
+using detail::SpatialStore;
+using detail::walkTree;
+using orvek_kernel::fsDistance;
+using orvek_kernel::HomVec4;
+
+namespace {
+
+using Hit = SpatialIndex::PairCursor::Hit;
+inline constexpr std::size_t kRoom = SpatialIndex::PairCursor::kRoom;
+inline constexpr std::size_t kKeep = kRoom / 2;
+inline constexpr std::uint64_t kNoCutoff = std::numeric_limits<std::uint64_t>::max();
+
+enum PairMode : std::uint32_t { kPairsNone = 0, kPairsScan = 1, kPairsTree = 2 };
+
+std::uint64_t keyOf(std::uint32_t older, std::uint32_t younger) noexcept {
+  return std::uint64_t{older} << 32 | younger;
+}
+std::uint64_t keyOf(const Hit& hit) noexcept { return keyOf(hit.a, hit.b); }
+bool byKey(const Hit& x, const Hit& y) noexcept { return keyOf(x) < keyOf(y); }
+
+// The squared distance between the boxes of x and y, the nearer of y's two signs. Each gap is one
+// of y.lo − x.hi and x.lo − y.hi where that is positive, else 0; −y's box is [−y.hi, −y.lo].
+double boxToBox(const Node& x, const Node& y) noexcept {
+  double plus = 0.0;
+  double minus = 0.0;
+  for (std::size_t a = 0; a < 4; ++a) {
+    const double xl = x.lo[a];
+    const double xh = x.hi[a];
+    const double yl = y.lo[a];
+    const double yh = y.hi[a];
+    const double gp = std::max({0.0, yl - xh, xl - yh});
+    const double gm = std::max({0.0, -yh - xh, xl + yl});
+    plus += gp * gp;
+    minus += gm * gm;
+  }
+  return plus < minus ? plus : minus;
+}
+
+// Walks the tree from the root to every leaf whose box is within box_chord2 of `home`'s box;
+// calls leaf(node) for each.
+template <class Leaf>
+void walkNear(const SpatialStore& s, const Node& home, double box_chord2, Leaf&& leaf) noexcept {
+  std::uint32_t stack[96];  // as walkTree: at most one pending sibling per level
+  std::size_t top = 0;
+  stack[top++] = 0;
+  while (top != 0) {
+    const Node& node = s.nodes[stack[--top]];
+    if (boxToBox(home, node) > box_chord2) continue;
+    if (node.leaf) {
+      leaf(node);
+      continue;
+    }
+    stack[top++] = node.first + 1;
+    stack[top++] = node.first;
+  }
+}
+
+// The pairs of one round: those from `from` on whose older slot is below `end`, as many as the
+// buffer keeps (see the top of the file).
+class PairSet {
+ public:
+  PairSet(Hit* hits, std::uint64_t from, std::uint64_t end, double radius) noexcept
+      : hits_(hits), from_(from), end_(end), radius_(radius) {}
+
+  // Whether the entity at `slot` may be the older of a pair this round still takes.
+  bool mayLead(std::uint32_t slot) const noexcept {
+    return slot >= (from_ >> 32) && slot < end_ && slot <= (cutoff_ >> 32);
+  }
+
+  // Whether the pair of the distinct slots x and y may still enter, before its distance is known.
+  bool wanted(std::uint32_t x, std::uint32_t y) const noexcept {
+    const std::uint32_t older = x < y ? x : y;
+    const std::uint64_t key = keyOf(older, x < y ? y : x);
+    return older < end_ && key >= from_ && key <= cutoff_;
+  }
+
+  // Takes the wanted pair of x and y at distance d when d ≤ radius.
+  void add(std::uint32_t x, std::uint32_t y, double d) noexcept {
+    if (!(d <= radius_)) return;
+    const Hit hit{x < y ? x : y, x < y ? y : x, d};
+    if (count_ == kRoom) {
+      std::nth_element(hits_, hits_ + (kKeep - 1), hits_ + kRoom, byKey);
+      count_ = kKeep;
+      cutoff_ = keyOf(hits_[kKeep - 1]);
+      if (keyOf(hit) > cutoff_) return;
+    }
+    hits_[count_++] = hit;
+  }
+
+  std::uint32_t firstOlder() const noexcept { return static_cast<std::uint32_t>(from_ >> 32); }
+  std::size_t end() const noexcept { return end_; }
+  std::size_t count() const noexcept { return count_; }
+  // The last pair the round may report, or kNoCutoff when the buffer never filled.
+  std::uint64_t cutoff() const noexcept { return cutoff_; }
+
+ private:
+  Hit* hits_;
+  std::uint64_t from_;
+  std::uint64_t end_;
+  double radius_;
+  std::size_t count_ = 0;
+  std::uint64_t cutoff_ = kNoCutoff;
+};
+
+// The pairs of two entities in the tree: each leaf with an entity that may lead a pair searches
+// once for the leaves near it.
+void treePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexcept {
+  for (std::size_t n = 0; n < s.node_count; ++n) {
+    const Node& home = s.nodes[n];
+    if (!home.leaf) continue;
+    const std::size_t first = std::size_t{home.first} * kLeafRoom;
+    const std::size_t size = s.leaf_size[home.first];
+    std::optional<Query> leads[kLeafRoom];
+    std::uint32_t lead_slot[kLeafRoom];
+    std::size_t lead_count = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t slot = s.pool_slot[first + i];
+      if (!set.mayLead(slot)) continue;
+      leads[lead_count].emplace(s.poolPosition(first + i));
+      lead_slot[lead_count++] = slot;
+    }
+    if (lead_count == 0) continue;
+    walkNear(s, home, bounds.box_chord2, [&](const Node& near) {
+      const std::size_t near_first = std::size_t{near.first} * kLeafRoom;
+      const std::size_t near_size = s.leaf_size[near.first];
+      for (std::size_t l = 0; l < lead_count; ++l) {
+        const Query& lead = *leads[l];
+        if (lead.boxBound(near) > bounds.box_chord2) continue;
+        alignas(32) double cos[kLeafRoom];
+        lead.leafCosines(s, near_first, near_size, cos);
+        const std::uint32_t older = lead_slot[l];
+        for (std::size_t j = 0; j < near_size; ++j) {
+          if (!(cos[j] >= bounds.leaf_cos)) continue;
+          const std::uint32_t younger = s.pool_slot[near_first + j];
+          if (younger > older && set.wanted(older, younger)) set.add(older, younger, std::acos(cos[j]));
+        }
+      }
+    });
+  }
+}
+
+// The pairs with an entity of the side list, each found from that entity (from the older one
+// when both are side entries).
+void sidePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexcept {
+  for (std::size_t i = 0; i < s.side_count; ++i) {
+    const std::uint32_t slot = s.side_slot[i];
+    if (slot < set.firstOlder()) continue;  // any pair of it has an older slot than the round takes
+    const HomVec4 p = s.side_pos[i];
+    if (!detail::placeable(p)) {
+      // Read every slot that may pair with this one: from the round's first older slot on, to
+      // the window's end or, where this one may lead a pair, to the last slot.
+      const std::size_t last = set.mayLead(slot) ? s.slots : set.end();
+      for (std::size_t y = set.firstOlder(); y < last; ++y) {
+        const std::uint32_t w = s.where[y];
+        const auto other = static_cast<std::uint32_t>(y);
+        if (w == kNotIndexed || other == slot) continue;
+        if ((w & kSideBit) != 0 && other < slot) continue;  // the older side entry reports it
+        if (set.wanted(slot, other)) set.add(slot, other, fsDistance(p, s.positionOf(w)));
+      }
+      continue;
+    }
+    const Query query(p);
+    for (std::size_t j = 0; j < s.side_count; ++j) {
+      const std::uint32_t other = s.side_slot[j];
+      if (other > slot && set.wanted(slot, other)) set.add(slot, other, query.distanceTo(s.side_pos[j]));
+    }
+    walkTree(
+        s, query, [&bounds]() -> const Bounds& { return bounds; },
+        [&](std::size_t first, std::size_t count) {
+          alignas(32) double cos[kLeafRoom];
+          query.leafCosines(s, first, count, cos);
+          for (std::size_t e = 0; e < count; ++e) {
+            if (!(cos[e] >= bounds.leaf_cos)) continue;
+            const std::uint32_t other = s.pool_slot[first + e];
+            if (set.wanted(slot, other)) set.add(slot, other, std::acos(cos[e]));
+          }
+        });
+  }
+}
+
+}  // namespace
+
+SpatialIndex::PairCursor SpatialIndex::startPairs(double radius) const noexcept {
+  PairCursor cursor;
+  cursor.radius = radius;
+  cursor.next = 0;
+  cursor.done = false;
+  cursor.mode = kPairsTree;
+  cursor.window = store_ == nullptr ? 0 : store_->slots;  // the first round takes every slot
+  if (store_ == nullptr || store_->active < 2 || !(radius >= 0.0)) {
+    cursor.mode = kPairsNone;
+    cursor.done = true;
+  } else if (Bounds::forDistance(radius).box_chord2 == kInfinity || store_->node_count == 0) {
+    cursor.mode = kPairsScan;  // nothing to prune: read every pair of slots in order
+  }
+  return cursor;
+}
+
+std::size_t SpatialIndex::nextPairs(PairCursor& cursor) const noexcept {
+  if (cursor.done) return 0;
+  const SpatialStore& s = *store_;
+
+  if (cursor.mode == kPairsScan) {
+    std::size_t found = 0;
+    std::size_t younger = cursor.next & 0xffffffffu;
+    for (std::size_t older = cursor.next >> 32; older < s.slots; ++older, younger = 0) {
+      const std::uint32_t w = s.where[older];
+      if (w == kNotIndexed) continue;
+      const HomVec4 p = s.positionOf(w);
+      for (younger = std::max(younger, older + 1); younger < s.slots; ++younger) {
+        const std::uint32_t other = s.where[younger];
+        if (other == kNotIndexed) continue;
+        const double d = fsDistance(p, s.positionOf(other));
+        if (!(d <= cursor.radius)) continue;
+        cursor.hits[found++] = Hit{static_cast<std::uint32_t>(older), static_cast<std::uint32_t>(younger), d};
+        if (found == kRoom) {
+          cursor.next = keyOf(static_cast<std::uint32_t>(older), static_cast<std::uint32_t>(younger + 1));
+          return found;
+        }
+      }
+    }
+    cursor.done = true;
+    return found;
+  }
+
+  const Bounds bounds = Bounds::forDistance(cursor.radius);
+  for (;;) {
+    const std::uint64_t from = cursor.next;
+    const std::uint64_t start = from >> 32;
+    const std::uint64_t end = std::min<std::uint64_t>(s.slots, start + std::max<std::uint64_t>(cursor.window, 1));
+    PairSet set(cursor.hits, from, end, cursor.radius);
+    sidePairs(s, bounds, set);
+    treePairs(s, bounds, set);
+    const std::size_t found = set.count();
+    std::sort(cursor.hits, cursor.hits + found, byKey);
+    if (set.cutoff() != kNoCutoff) {
+      cursor.next = set.cutoff() + 1;  // younger slots stay below 2^31: no carry into the older
+      cursor.window = (set.cutoff() >> 32) - start + 1;
+    } else {
+      cursor.next = end << 32;
+      // About half a buffer of pairs in the next window, at this window's rate.
+      const std::uint64_t span = end - start;
+      cursor.window = found == 0 ? span * 4 : span * kKeep / found;
+      if (end >= s.slots) cursor.done = true;
+    }
+    if (found != 0 || cursor.done) return found;
+  }
+}
+
+NeighborPair SpatialIndex::pairAt(const PairCursor::Hit& hit) const noexcept {
+  return NeighborPair{EntityId::init(store_->idAt(hit.a)), EntityId::init(store_->idAt(hit.b)), hit.distance};
+}
+
+}  // namespace orvek_ecs

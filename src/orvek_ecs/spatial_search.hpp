@@ -1,0 +1,270 @@
+#pragma once
+// The search the index's queries share: the query point, how far a distance to beat lets it
+// prune, and the walk over the tree. Private to orvek_ecs.
+//
+// Every reported distance is fsDistance(q, position) of a stored position. The tree only decides
+// which entities need that call, and it never leaves out one that could win or tie:
+//
+// - Let D be the distance to beat (the k-th best so far, or the radius). An entity whose
+//   fsDistance is at most D has a computed cosine c ≥ cos(D) − 4e-16 (acos and cos are within an
+//   ulp, and |d acos| ≥ |d c|), so c ≥ C = cos(D) − 1e-12.
+// - That computed cosine is within 1e-14 of the true |q·p| / (|q||p|) (each rounding is relative
+//   to |q||p|, by Cauchy–Schwarz), so the true chord between the unit points (nearer sign) is at
+//   most √(2(1 − C) + 2e-14). The stored representatives and the normalised query are within
+//   1e-14 of the true unit vectors, and a box holds every representative below it (float corners
+//   rounded outward): a box whose squared distance from ±q̂ exceeds
+//   R² = (√(2(1 − C) + 2e-14) + 2e-14)²·(1 + 1e-12) holds no such entity.
+// - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
+//   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
+// - Where C is not above 1e-13 nothing is pruned.
+// - Before a leaf entry's cosine is computed (a square root and a division), a cheaper test turns
+//   away entries that cannot reach C: with the unit query û, the computed u = û·p is within 1e-15
+//   |p| of the true cosine times |p|, so an entry whose computed cosine is ≥ C has
+//   |u| ≥ (C − 1e-13)|p|, and its computed ratio u²/(p·p) is ≥ K = (C − 1e-13)²(1 − 1e-13).
+// - The k-nearest queries for small k (the nearest included) rank in cosine space and take the
+//   arccosine only of their answers: two computed cosines more than kCosineTie = 1e-14 apart have
+//   arccosines in the opposite order and never equal (|d acos| ≥ |d c|, each arccosine within an
+//   ulp of the true one, ulps below 2.3e-16 in [0, π/2]). So an entry more than kCosineTie below
+//   the k-th largest cosine is farther than k others and never an answer, and D's C above is that
+//   k-th cosine less kCosineTie; the entries kept are ranked by their distances at the end.
+// Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
+// Queries and positions outside the range where these error bounds hold (not finite, or a
+// squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
+// which every query checks entry by entry, and such queries scan every entity.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "orvek_kernel/detail/fs_cosine.hpp"
+#include "orvek_kernel/detail/lanes.hpp"
+#include "orvek_kernel/hom_vec4.hpp"
+#include "spatial_store.hpp"
+
+namespace orvek_ecs::detail {
+
+using orvek_kernel::HomVec4;
+using orvek_kernel::detail::LaneMask;
+using orvek_kernel::detail::Lanes;
+using orvek_kernel::detail::load;
+using orvek_kernel::detail::maximum;
+using orvek_kernel::detail::Quad;
+using orvek_kernel::detail::store;
+
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Computed cosines further apart than this have distances in the opposite order (see the top).
+inline constexpr double kCosineTie = 1e-14;
+
+// How far the search may prune for a distance D to beat (see the top of the file).
+struct Bounds {
+  double leaf_cos;    // a leaf entry is a candidate when its computed cosine is ≥ leaf_cos
+  double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
+  double prefilter;   // K: a leaf entry p with (û·p)² < K·(p·p) is no candidate
+
+  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity, 0.0}; }
+
+  // For entries whose computed cosine must be at least c.
+  static Bounds forCosine(double c) noexcept {
+    if (!(c > 1e-13)) return none();
+    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
+    const double relaxed = c - 1e-13;
+    return Bounds{c, chord * chord * (1.0 + 1e-12), relaxed > 0.0 ? relaxed * relaxed * (1.0 - 1e-13) : 0.0};
+  }
+
+  static Bounds forDistance(double d) noexcept {
+    // Past π/2 every distance qualifies, and past π the cosine turns back up: no pruning.
+    if (!(d < 1.5707963267948966)) return none();
+    return forCosine(std::cos(d) - 1e-12);
+  }
+};
+
+// The query point, and its unit vector when the tree may be used for it.
+struct Query {
+  HomVec4 q;
+  double u[4];
+  Quad plus;      // q̂
+  Quad minus;     // −q̂
+  double rep[4];  // q̂ with its largest-magnitude coordinate positive, as the tree stores points
+  double norm;    // |q|, as fsDistance computes it
+  bool tree;
+
+  explicit Query(HomVec4 point) noexcept
+      : q(point),
+        u{0.0, 0.0, 0.0, 0.0},
+        plus{},
+        minus{},
+        rep{0.0, 0.0, 0.0, 0.0},
+        norm(point.norm()),
+        tree(detail::placeable(point)) {
+    if (!tree) return;
+    const double n = norm;
+    u[0] = point.x / n;
+    u[1] = point.y / n;
+    u[2] = point.z / n;
+    u[3] = point.w / n;
+    plus = Quad{u[0], u[1], u[2], u[3]};
+    minus = -plus;
+    // detail::representative(point), from the quotients just taken.
+    std::size_t big = 0;
+    for (std::size_t i = 1; i < 4; ++i) {
+      if (std::fabs(plus[i]) > std::fabs(plus[big])) big = i;
+    }
+    const double sign = plus[big] < 0.0 ? -1.0 : 1.0;
+    for (std::size_t i = 0; i < 4; ++i) rep[i] = sign * u[i];
+  }
+
+  // fsDistance(q, p), bit for bit: the same steps with |q| computed once.
+  double distanceTo(HomVec4 p) const noexcept {
+    if (norm < orvek_kernel::ZERO_NORM) return std::acos(1.0);
+    return std::acos(orvek_kernel::detail::fsCosineWithNorm(q, norm, p));
+  }
+
+  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is the
+  // larger of lo − u and u − hi where that is positive (at most one is), else 0; the squares are
+  // nonnegative, so their sum in any order is its exact value within a few ulps, which the
+  // bounds allow for.
+  double boxBound(const Node& node) const noexcept {
+    Floats lo_f;
+    Floats hi_f;
+    std::memcpy(&lo_f, node.lo, sizeof lo_f);
+    std::memcpy(&hi_f, node.hi, sizeof hi_f);
+    const Quad lo = __builtin_convertvector(lo_f, Quad);
+    const Quad hi = __builtin_convertvector(hi_f, Quad);
+    const Quad gp = positivePart(maximum(lo - plus, plus - hi));
+    const Quad gm = positivePart(maximum(lo - minus, minus - hi));
+    const Quad p2 = gp * gp;
+    const Quad m2 = gm * gm;
+    const double sum_p = (p2[0] + p2[2]) + (p2[1] + p2[3]);
+    const double sum_m = (m2[0] + m2[2]) + (m2[1] + m2[3]);
+    return sum_p < sum_m ? sum_p : sum_m;
+  }
+
+  // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
+  // entry first + i, bit for bit, a register of entries at a time as the world's scan does it.
+  // The room past a leaf's entries holds finite values.
+  void leafCosines(const SpatialStore& s, std::size_t first, std::size_t count, double* cos) const noexcept {
+    constexpr std::size_t kLanes = orvek_kernel::detail::kNativeLanes;
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const orvek_kernel::detail::LaneDots dots = orvek_kernel::detail::laneDots(q, x, y, z, w);
+      LaneMask overflowed;
+      store(cos + i, orvek_kernel::detail::fsCosines(dots.qp, dots.pp, norm, overflowed));
+      // Placed positions and tree queries keep these products finite; any lane that is not
+      // takes the scalar route.
+      const unsigned redo = orvek_kernel::detail::laneBits(overflowed);
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        if ((redo >> k & 1u) != 0)
+          cos[i + k] = orvek_kernel::detail::fsCosineWithNorm(q, norm, s.poolPosition(first + i + k));
+      }
+    }
+  }
+
+  // Calls visit(entry, cosine) for the pool entries [first, first + count) (count ≤ kLeafRoom)
+  // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed a
+  // register of entries at a time as the world's scan does it. A first pass takes every entry's
+  // r = (û·p)² / (p·p); entries with r < K (see the top of the file) are never computed. With
+  // `best_first`, the entry of the largest r is considered before the rest, so that its cosine
+  // bounds them at once. The room past a leaf's entries holds finite values.
+  template <class CurrentBounds, class Visit>
+  void scanLeaf(const SpatialStore& s, std::size_t first, std::size_t count, bool best_first, CurrentBounds&& bounds,
+                Visit&& visit) const noexcept {
+    namespace k = orvek_kernel::detail;
+    constexpr std::size_t kLanes = k::kNativeLanes;
+    const Lanes u0 = k::splat<Lanes>(u[0]);
+    const Lanes u1 = k::splat<Lanes>(u[1]);
+    const Lanes u2 = k::splat<Lanes>(u[2]);
+    const Lanes u3 = k::splat<Lanes>(u[3]);
+    alignas(32) double ratio[kLeafRoom];
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const Lanes pp = ((x * x + y * y) + z * z) + w * w;
+      const Lanes up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
+      store(ratio + i, (up * up) / pp);
+    }
+    std::size_t done = kLeafRoom;
+    if (best_first && count != 0) {
+      done = 0;
+      for (std::size_t i = 1; i < count; ++i) {
+        if (ratio[i] > ratio[done]) done = i;
+      }
+      if (!(ratio[done] < bounds().prefilter)) {
+        const double c = k::fsCosineWithNorm(q, norm, s.poolPosition(first + done));
+        if (c >= bounds().leaf_cos) visit(first + done, c);
+      }
+    }
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes prefilter = k::splat<Lanes>(bounds().prefilter);
+      const unsigned live = count - i >= kLanes ? (1u << kLanes) - 1u : (1u << (count - i)) - 1u;
+      const unsigned skip = done - i < kLanes ? 1u << (done - i) : 0u;
+      const unsigned maybe = ~k::laneBits(load<Lanes>(ratio + i) < prefilter) & live & ~skip;
+      if (maybe == 0) continue;
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const k::LaneDots dots = k::laneDots(q, x, y, z, w);
+      LaneMask overflowed;
+      alignas(32) double cos[kLanes];
+      store(cos, k::fsCosines(dots.qp, dots.pp, norm, overflowed));
+      // Placed positions and tree queries keep these products finite; any lane that is not
+      // takes the scalar route.
+      const unsigned redo = k::laneBits(overflowed);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if ((maybe >> j & 1u) == 0) continue;
+        const double c = (redo >> j & 1u) != 0 ? k::fsCosineWithNorm(q, norm, s.poolPosition(first + i + j)) : cos[j];
+        if (c >= bounds().leaf_cos) visit(first + i + j, c);
+      }
+    }
+  }
+
+ private:
+  typedef float Floats __attribute__((vector_size(16)));
+
+  static Quad positivePart(Quad v) noexcept { return maximum(v, Quad{}); }
+};
+
+// Walks the tree depth first, the child on the query's side of the split first, skipping boxes
+// beyond the current bounds; calls `leaf(first, count)` for each leaf's pool entries. `bounds()`
+// may shrink as it goes. A child is pushed with its parent's bound (its box lies inside the
+// parent's) and its own box is measured only when it is taken off the stack.
+template <class CurrentBounds, class Leaf>
+void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
+  if (s.node_count == 0) return;
+  struct Pending {
+    std::uint32_t node;
+    double bound;
+  };
+  // The tree is balanced at build (depth ≤ 32 for 2^31 entries) and never deepens; each level
+  // leaves at most one pending sibling.
+  Pending stack[96];
+  std::size_t top = 0;
+  stack[top++] = Pending{0, 0.0};
+  while (top != 0) {
+    const Pending p = stack[--top];
+    if (p.bound > bounds().box_chord2) continue;
+    const Node& node = s.nodes[p.node];
+    const double bound = query.boxBound(node);
+    if (bound > bounds().box_chord2) continue;
+    if (node.leaf) {
+      leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
+      continue;
+    }
+    // The children sit side by side: start loading both while this one's sibling is walked.
+    __builtin_prefetch(&s.nodes[node.first]);
+    __builtin_prefetch(&s.nodes[node.first + 1]);
+    const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
+    stack[top++] = Pending{node.first + (1u - near), bound};
+    stack[top++] = Pending{node.first + near, bound};
+  }
+}
+
+}  // namespace orvek_ecs::detail
