@@ -84,7 +84,7 @@ BENCHMARK(getEntityDirect)->Name("getEntity/direct")->Arg(1 << 10)->Arg(1 << 16)
 //
 // Every iteration answers one batch of kQueries distinct queries (so the caches hold what a
 // user's stream of queries leaves in them, not a few cached answers); the `per_query` counter
-// is the time of one query.
+// is the processor time of one query (bench/index_plots.py divides the wall time instead).
 
 // Unit points p and −p of every entity, for nanoflann.
 struct Cloud {
