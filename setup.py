@@ -54,6 +54,7 @@ setup(
     version=version,
     packages=["orvek"],
     package_dir={"": "python"},
+    package_data={"orvek": ["py.typed", "*.pyi"]},
     ext_modules=[extension],
     cmdclass={"build_ext": build_ext},
     zip_safe=False,

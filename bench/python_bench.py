@@ -4,8 +4,9 @@
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python_bench.py --write    # and put it in bench/README.md
 
 - fs_distance over 1M pairs of points against the plainest C++ loop of fsDistance over the
-  same arrays, compiled into the module with its flags and timed inside it (steady_clock)
-  in the same process.
+  same arrays, compiled with the module's flags into the test-only module _orvek_testing
+  (built with the tests beside the package) and timed inside it (steady_clock) in the same
+  process.
 - SpatialIndex.find_nearest and k_nearest(16) for 100K queries on a world of 1M entities in
   1,000 clusters (queries near the clusters), on 1 thread and on 2.
 - A Python loop of single find_nearest queries, for reference.
@@ -27,6 +28,7 @@ import timeit
 import numpy as np
 
 import orvek
+import _orvek_testing  # built with the tests, beside the package
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -70,7 +72,7 @@ def run(args):
     n = 1_000_000
     a, b = rng.normal(size=(n, 4)), rng.normal(size=(n, 4))
     py = median_seconds(lambda: orvek.fs_distance(a, b), args.repeats)
-    cxx = statistics.median(orvek._orvek._cxx_fs_distance_loop(a, b)[1] for _ in range(args.repeats))
+    cxx = statistics.median(_orvek_testing.fs_distance_loop(a, b)[1] for _ in range(args.repeats))
     rows.append(("`fs_distance`, 1M pairs, against the same loop in C++", fmt(py), fmt(cxx),
                  f"{py / cxx:.2f}×", "≤ 1.5×", "yes" if py / cxx <= 1.5 else "**no**"))
 

@@ -27,3 +27,6 @@ install(FILES ${PROJECT_BINARY_DIR}/orvekConfig.cmake ${PROJECT_BINARY_DIR}/orve
 file(RELATIVE_PATH ORVEK_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/orvek.pc.in ${PROJECT_BINARY_DIR}/orvek.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvek.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The licence beside the package files that name it (orvekConfig.cmake, orvek.pc).
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvek)

@@ -2,6 +2,7 @@
 /// The errors of orvek_ecs.
 
 #include <cstdint>
+#include <string_view>
 
 namespace orvek_ecs {
 
@@ -17,5 +18,24 @@ enum class Error : std::uint8_t {
   SnapshotChecksum,   ///< the checksum does not match the bytes before it
   SnapshotCorrupt,    ///< the checksum matches, but a field breaks the world's rules
 };
+
+/// The enumerator's name as written in the source ("OutOfMemory", "SnapshotChecksum", …), or
+/// "unknown" for a value outside the enumeration (one cast from an integer).
+///
+/// The names are fixed: programs may print, log and compare them, and the Python package
+/// reports them as `SnapshotError.reason`.
+constexpr std::string_view errorName(Error error) noexcept {
+  switch (error) {
+    case Error::OutOfMemory: return "OutOfMemory";
+    case Error::BufferTooSmall: return "BufferTooSmall";
+    case Error::SnapshotTruncated: return "SnapshotTruncated";
+    case Error::SnapshotTooLong: return "SnapshotTooLong";
+    case Error::SnapshotBadMagic: return "SnapshotBadMagic";
+    case Error::SnapshotVersion: return "SnapshotVersion";
+    case Error::SnapshotChecksum: return "SnapshotChecksum";
+    case Error::SnapshotCorrupt: return "SnapshotCorrupt";
+  }
+  return "unknown";
+}
 
 }  // namespace orvek_ecs

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <utility>
@@ -138,11 +139,12 @@ class SpatialIndex {
   /// nothing.
   template <class Visit>
   void forEachPairWithin(double radius, Visit&& visit) const {
-    PairCursor cursor = startPairs(radius);
+    PairCursor cursor;
+    startPairs(cursor, radius);
     for (;;) {
       const std::size_t found = nextPairs(cursor);
       for (std::size_t i = 0; i < found; ++i) {
-        const NeighborPair pair = pairAt(cursor.hits[i]);
+        const NeighborPair pair = pairAt(cursor.batch[i]);
         visit(pair);
       }
       if (cursor.done) return;
@@ -168,9 +170,10 @@ class SpatialIndex {
     Neighbor hits[kBatch];
   };
 
-  /// The state of a pair query between batches; lives on the caller's stack.
+  /// The state of a pair query between batches; lives on the caller's stack, and holds the
+  /// buffer it took from the process heap (if any) until it goes.
   struct PairCursor {
-    /// Room for the pairs of one batch, and for those a search collects before it keeps half.
+    /// Room for the pairs of one batch in the cursor itself.
     static constexpr std::size_t kRoom = 4096;
     /// A pair as the world's slots of its two entities.
     struct Hit {
@@ -178,11 +181,19 @@ class SpatialIndex {
       std::uint32_t b;
       double distance;
     };
-    double radius;
-    std::uint32_t mode;    // which search runs (see spatial_pairs.cpp)
-    std::uint64_t next;    // the first (a, b) slot pair not yet reported, as a << 32 | b
-    std::uint64_t window;  // how many slots of a the next tree search takes in
-    bool done;
+    PairCursor() noexcept = default;
+    PairCursor(const PairCursor&) = delete;
+    PairCursor& operator=(const PairCursor&) = delete;
+    ~PairCursor() { std::free(grown); }
+
+    double radius = 0.0;
+    std::uint32_t mode = 0;    // which search runs (see spatial_pairs.cpp)
+    std::uint64_t next = 0;    // the first (a, b) slot pair not yet reported, as a << 32 | b
+    std::uint64_t window = 0;  // how many slots of a the next tree search takes in
+    bool done = true;
+    const Hit* batch = nullptr;  // the pairs of the last batch: in `hits` or in `grown`
+    Hit* grown = nullptr;        // a larger buffer from malloc, once `hits` was too small
+    std::size_t grown_room = 0;
     Hit hits[kRoom];
   };
 
@@ -193,7 +204,7 @@ class SpatialIndex {
   // Fills cursor.hits with the next batch in creation order; sets cursor.done after the last.
   std::size_t nextWithin(WithinCursor& cursor) const noexcept;
 
-  PairCursor startPairs(double radius) const noexcept;
+  void startPairs(PairCursor& cursor, double radius) const noexcept;
   // Fills cursor.hits with the next pairs in (a, b) order; sets cursor.done after the last.
   std::size_t nextPairs(PairCursor& cursor) const noexcept;
   NeighborPair pairAt(const PairCursor::Hit& hit) const noexcept;

@@ -75,6 +75,7 @@ std::int64_t asInteger(py::handle obj, const char* name, std::int64_t lo, std::i
 std::vector<std::uint64_t> asIds(py::handle obj, const char* name) {
   const py::array raw = anyArray(obj, name);
   const char kind = raw.dtype().kind();
+  if (raw.size() == 0 && isReal(kind)) return {};  // [] is float64 to numpy, and lists no id
   if (kind != 'i' && kind != 'u') {
     throw py::value_error(std::string(name) + ": expected integer identifiers, got dtype " +
                           py::str(raw.dtype()).cast<std::string>());
@@ -153,6 +154,14 @@ std::size_t countOf(const std::vector<py::ssize_t>& shape) noexcept {
 std::vector<py::ssize_t> withCore(std::vector<py::ssize_t> shape, int core) {
   for (int i = 0; i < core; ++i) shape.push_back(kSide);
   return shape;
+}
+
+orvek_kernel::HomVec4 readPoint(py::handle obj, const char* name) {
+  const Operand op = operand(obj, 1, name);
+  if (op.array.ndim() != 1) {
+    throw py::value_error(std::string(name) + ": expected one point of shape (4,), got shape " + shapeText(op.array));
+  }
+  return op.point(op.data);
 }
 
 py::object scalarOrArray(py::array_t<double> result) {

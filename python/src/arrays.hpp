@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "orvek_kernel/hom_vec4.hpp"
@@ -145,5 +147,23 @@ inline void storePoint(orvek_kernel::HomVec4 v, double* out) noexcept {
 
 /// A 0-dimensional result as a Python float, any other as the array itself.
 py::object scalarOrArray(py::array_t<double> result);
+
+/// The one point of shape (4,) that `obj` holds; any other shape is a ValueError.
+orvek_kernel::HomVec4 readPoint(py::handle obj, const char* name);
+
+/// `values` as an array of `shape` (all of them by default) whose elements are read as `As`
+/// (bool from bytes, say), owning the vector's storage: the result is written once, where it
+/// was computed, and the array takes it over without a copy.
+template <class T, class As = T>
+py::array_t<As> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape = {}) {
+  static_assert(sizeof(T) == sizeof(As));
+  if (shape.empty()) shape.push_back(static_cast<py::ssize_t>(values.size()));
+  auto owned = std::make_unique<std::vector<T>>(std::move(values));
+  const auto* data = reinterpret_cast<const As*>(owned->data());
+  // The capsule frees the vector when the array goes.
+  const py::capsule owner(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  owned.release();
+  return py::array_t<As>(std::move(shape), {}, data, owner);
+}
 
 }  // namespace orvek_python

@@ -8,7 +8,7 @@ namespace orvek_python {
 /// fs_distance, normalize, mul, apply, det, inverse and the transform constructors.
 void bindKernel(pybind11::module_& m);
 
-/// World, with its snapshots, and SnapshotError.
+/// World, with its snapshots.
 void bindWorld(pybind11::module_& m);
 
 /// SpatialIndex.

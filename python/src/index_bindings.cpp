@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "arrays.hpp"
+#include "errors.hpp"
+#include "locks.hpp"
 #include "orvek_ecs/spatial_index.hpp"
 #include "py_world.hpp"
+#include "types.hpp"
 
 namespace orvek_python {
 
@@ -25,8 +28,6 @@ namespace {
 
 using orvek_ecs::Neighbor;
 using orvek_kernel::HomVec4;
-using Shared = std::shared_lock<std::shared_mutex>;
-using Exclusive = std::unique_lock<std::shared_mutex>;
 
 // Fewer queries than this per thread are not worth starting a thread for.
 inline constexpr std::size_t kMinQueriesPerThread = 256;
@@ -57,7 +58,7 @@ Queries queriesFrom(py::handle points) {
   return q;
 }
 
-std::size_t threadCount(py::handle threads, std::size_t queries) {
+std::size_t threadCount(const OptionalInt& threads, std::size_t queries) {
   std::size_t wanted = std::max(1U, std::thread::hardware_concurrency());
   if (!threads.is_none()) wanted = static_cast<std::size_t>(asInteger(threads, "threads", 1, 1024));  // checked range
   const std::size_t useful = std::max<std::size_t>(1, queries / kMinQueriesPerThread);
@@ -85,40 +86,35 @@ void splitOver(std::size_t count, std::size_t threads, const Answer& answer) {
   for (std::thread& worker : workers) worker.join();
 }
 
-std::size_t refresh(PyIndex& self, const py::object& world_object) {
+std::size_t refresh(PyIndex& self, const WorldObject& world_object) {
   if (!py::isinstance<PyWorld>(world_object)) throw py::type_error("world: expected an orvek.World");
   PyWorld& world = world_object.cast<PyWorld&>();
-  const std::optional<std::size_t> placed = unlocked<Exclusive>(self.mutex, [&]() -> std::optional<std::size_t> {
+  return unlocked<Exclusive>(self.mutex, [&] {
     const Shared world_lock(world.mutex);
     const auto result = self.index.refresh(world.world);
-    if (!result) return std::nullopt;  // the index is as it was
+    if (!result) raise(result.error(), "refresh");  // the index is as it was
     return *result;
   });
-  if (!placed) throw std::bad_alloc();
-  return *placed;
 }
 
 // The thread count for the library's batch calls: 0 (one per core) for None.
-unsigned threadLimit(py::handle threads) {
+unsigned threadLimit(const OptionalInt& threads) {
   if (threads.is_none()) return 0;
   return static_cast<unsigned>(asInteger(threads, "threads", 1, 1024));  // checked range
 }
 
-py::array_t<std::uint64_t> findNearest(const PyIndex& self, py::handle points, py::handle threads) {
+py::array_t<std::uint64_t> findNearest(const PyIndex& self, const ArrayLike& points, const OptionalInt& threads) {
   const Queries q = queriesFrom(points);
   const unsigned limit = threadLimit(threads);
-  py::array_t<std::uint64_t> result(q.shape);
-  // EntityId is one 64-bit integer: the answers go straight into the array.
+  // EntityId is one 64-bit integer: the array takes the answers over as they were written.
   static_assert(sizeof(orvek_ecs::EntityId) == sizeof(std::uint64_t));
   std::vector<orvek_ecs::EntityId> found(q.points.size());
   unlocked<Shared>(self.mutex, [&] { self.index.findNearestMany(q.points, found, limit); });
-  std::uint64_t* out = result.mutable_data();
-  for (std::size_t i = 0; i < found.size(); ++i) out[i] = found[i].id;
-  return result;
+  return adopt<orvek_ecs::EntityId, std::uint64_t>(std::move(found), q.shape);
 }
 
-py::tuple kNearest(const PyIndex& self, py::handle points, py::handle k_arg, py::handle max_distance_arg,
-                   py::handle threads) {
+IdsAndDistances kNearest(const PyIndex& self, const ArrayLike& points, const IntLike& k_arg,
+                         const FloatLike& max_distance_arg, const OptionalInt& threads) {
   const Queries q = queriesFrom(points);
   const auto k = static_cast<std::size_t>(asInteger(k_arg, "k", 0, 1 << 20));  // checked range
   const double max_distance = asScalar(max_distance_arg, "max_distance");
@@ -150,11 +146,11 @@ py::tuple kNearest(const PyIndex& self, py::handle points, py::handle k_arg, py:
     id_out[i] = found[i].id.id;
     distance_out[i] = found[i].distance;
   }
-  return py::make_tuple(std::move(ids), std::move(distances));
+  return IdsAndDistances(py::make_tuple(std::move(ids), std::move(distances)));
 }
 
-py::array_t<std::int64_t> countWithin(const PyIndex& self, py::handle points, py::handle radius_arg,
-                                      py::handle threads) {
+py::array_t<std::int64_t> countWithin(const PyIndex& self, const ArrayLike& points, const FloatLike& radius_arg,
+                                      const OptionalInt& threads) {
   const Queries q = queriesFrom(points);
   const double radius = asScalar(radius_arg, "radius");
   py::array_t<std::int64_t> result(q.shape);
@@ -178,7 +174,8 @@ struct RangeMatches {
   std::vector<std::size_t> ends;
 };
 
-py::tuple withinMany(const PyIndex& self, py::handle points, py::handle radius_arg, py::handle threads) {
+OffsetsIdsAndDistances withinMany(const PyIndex& self, const ArrayLike& points, const FloatLike& radius_arg,
+                                  const OptionalInt& threads) {
   const Queries q = queriesFrom(points);
   const double radius = asScalar(radius_arg, "radius");
   const std::size_t count = q.points.size();
@@ -198,57 +195,66 @@ py::tuple withinMany(const PyIndex& self, py::handle points, py::handle radius_a
       }
     });
   });
+  // One range's matches may go over as they are; several are joined once.
+  if (ranges.size() == 1) {
+    RangeMatches& only = ranges.front();
+    std::vector<std::int64_t> offsets(1, 0);
+    offsets.reserve(count + 1);
+    for (const std::size_t e : only.ends) offsets.push_back(static_cast<std::int64_t>(e));
+    return OffsetsIdsAndDistances(
+        py::make_tuple(adopt(std::move(offsets)), adopt(std::move(only.ids)), adopt(std::move(only.distances))));
+  }
   std::size_t total = 0;
   for (const RangeMatches& r : ranges) total += r.ids.size();
-  py::array_t<std::int64_t> offsets(static_cast<py::ssize_t>(count + 1));
-  py::array_t<std::uint64_t> ids(static_cast<py::ssize_t>(total));
-  py::array_t<double> distances(static_cast<py::ssize_t>(total));
-  std::int64_t* offset_out = offsets.mutable_data();
-  std::size_t at = 0;
-  std::size_t row = 0;
-  offset_out[0] = 0;
+  std::vector<std::int64_t> offsets;
+  std::vector<std::uint64_t> ids;
+  std::vector<double> distances;
+  offsets.reserve(count + 1);
+  ids.reserve(total);
+  distances.reserve(total);
+  offsets.push_back(0);
   for (const RangeMatches& r : ranges) {
-    std::copy(r.ids.begin(), r.ids.end(), ids.mutable_data() + at);
-    std::copy(r.distances.begin(), r.distances.end(), distances.mutable_data() + at);
-    for (const std::size_t e : r.ends) offset_out[++row] = static_cast<std::int64_t>(at + e);
-    at += r.ids.size();
+    const auto at = static_cast<std::int64_t>(ids.size());
+    ids.insert(ids.end(), r.ids.begin(), r.ids.end());
+    distances.insert(distances.end(), r.distances.begin(), r.distances.end());
+    for (const std::size_t e : r.ends) offsets.push_back(at + static_cast<std::int64_t>(e));
   }
-  return py::make_tuple(std::move(offsets), std::move(ids), std::move(distances));
+  return OffsetsIdsAndDistances(
+      py::make_tuple(adopt(std::move(offsets)), adopt(std::move(ids)), adopt(std::move(distances))));
 }
 
-py::tuple pairsWithin(const PyIndex& self, py::handle radius_arg) {
+PairsAndDistances pairsWithin(const PyIndex& self, const FloatLike& radius_arg) {
   const double radius = asScalar(radius_arg, "radius");
-  std::vector<orvek_ecs::NeighborPair> found;
+  std::vector<std::uint64_t> a;
+  std::vector<std::uint64_t> b;
+  std::vector<double> distances;
   unlocked<Shared>(self.mutex, [&] {
-    self.index.forEachPairWithin(radius, [&found](const orvek_ecs::NeighborPair& p) { found.push_back(p); });
+    self.index.forEachPairWithin(radius, [&](const orvek_ecs::NeighborPair& p) {
+      a.push_back(p.a.id);
+      b.push_back(p.b.id);
+      distances.push_back(p.distance);
+    });
   });
-  const auto n = static_cast<py::ssize_t>(found.size());
-  py::array_t<std::uint64_t> a(n);
-  py::array_t<std::uint64_t> b(n);
-  py::array_t<double> distances(n);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    a.mutable_data()[i] = found[i].a.id;
-    b.mutable_data()[i] = found[i].b.id;
-    distances.mutable_data()[i] = found[i].distance;
-  }
-  return py::make_tuple(std::move(a), std::move(b), std::move(distances));
+  return PairsAndDistances(py::make_tuple(adopt(std::move(a)), adopt(std::move(b)), adopt(std::move(distances))));
 }
 
-py::tuple within(const PyIndex& self, py::handle point, py::handle radius_arg) {
-  const Operand op = operand(point, 1, "point");
-  if (op.array.ndim() != 1) throw py::value_error("point: expected one point of shape (4,)");
-  const HomVec4 q = op.point(op.data);
+IdsAndDistances within(const PyIndex& self, const ArrayLike& point, const FloatLike& radius_arg) {
+  const HomVec4 q = readPoint(point, "point");
   const double radius = asScalar(radius_arg, "radius");
-  std::vector<Neighbor> found;
-  unlocked<Shared>(self.mutex,
-                   [&] { self.index.forEachWithin(q, radius, [&found](const Neighbor& n) { found.push_back(n); }); });
-  py::array_t<std::uint64_t> ids(static_cast<py::ssize_t>(found.size()));
-  py::array_t<double> distances(static_cast<py::ssize_t>(found.size()));
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    ids.mutable_data()[i] = found[i].id.id;
-    distances.mutable_data()[i] = found[i].distance;
-  }
-  return py::make_tuple(std::move(ids), std::move(distances));
+  std::vector<std::uint64_t> ids;
+  std::vector<double> distances;
+  unlocked<Shared>(self.mutex, [&] {
+    self.index.forEachWithin(q, radius, [&](const Neighbor& n) {
+      ids.push_back(n.id.id);
+      distances.push_back(n.distance);
+    });
+  });
+  return IdsAndDistances(py::make_tuple(adopt(std::move(ids)), adopt(std::move(distances))));
+}
+
+std::string repr(const PyIndex& self) {
+  const std::size_t size = unlocked<Shared>(self.mutex, [&] { return self.index.size(); });
+  return "orvek.SpatialIndex(entities=" + std::to_string(size) + ")";
 }
 
 }  // namespace
@@ -282,7 +288,8 @@ void bindIndex(py::module_& m) {
            "Every pair of active entities at distance ≤ radius as (a, b, distances), a created before b, "
            "ordered by a's creation, then b's.")
       .def("__len__",
-           [](const PyIndex& self) { return unlocked<Shared>(self.mutex, [&] { return self.index.size(); }); });
+           [](const PyIndex& self) { return unlocked<Shared>(self.mutex, [&] { return self.index.size(); }); })
+      .def("__repr__", &repr);
 }
 
 }  // namespace orvek_python

@@ -1,5 +1,6 @@
 #pragma once
-/// The state behind a Python `orvek.World`: the world, the bytes its names borrow, a lock.
+/// The state behind a Python `orvek.World`: the world, the bytes its names borrow, a lock; and
+/// the checks every call that changes entities makes first.
 
 #include <pybind11/pybind11.h>
 
@@ -7,11 +8,12 @@
 #include <cstdint>
 #include <deque>
 #include <shared_mutex>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "orvek_ecs/allocator.hpp"
+#include "orvek_ecs/entity.hpp"
 #include "orvek_ecs/world.hpp"
 
 namespace orvek_python {
@@ -19,8 +21,8 @@ namespace orvek_python {
 /// A world on the process heap that owns the bytes its entity names borrow.
 ///
 /// Batch calls run with the GIL released, so another Python thread may call into the same
-/// world meanwhile: readers take `mutex` shared, writers exclusive. A lock is only ever taken
-/// after the GIL has been released (see `unlocked`), so the two cannot deadlock.
+/// world meanwhile: readers take `mutex` shared, writers exclusive, always through `unlocked`
+/// (locks.hpp).
 struct PyWorld {
   PyWorld() = default;
   PyWorld(const PyWorld&) = delete;
@@ -36,13 +38,30 @@ struct PyWorld {
   orvek_ecs::World world = orvek_ecs::World::init(orvek_ecs::heapAllocator());
 };
 
-/// Runs `fn()` with the GIL released and `lock` (a std::shared_lock or std::unique_lock type)
-/// held on `mutex`; the lock is let go before the GIL is taken back.
-template <class Lock, class Fn>
-decltype(auto) unlocked(std::shared_mutex& mutex, Fn&& fn) {
-  pybind11::gil_scoped_release nogil;
-  Lock lock(mutex);
-  return std::forward<Fn>(fn)();
-}
+/// The stored entity of each id, in order; an unknown id is a ValueError ("unknown id 7") with
+/// nothing changed. Called with the lock held.
+std::vector<orvek_ecs::Entity*> entitiesOf(orvek_ecs::World& world, std::span<const std::uint64_t> ids);
+
+/// How often a call changes an entity that its ids list more than once.
+enum class VersionSteps {
+  OncePerListing,  ///< every time (set_positions)
+  OncePerEntity,   ///< the first time only (deactivate)
+};
+
+/// An OverflowError, with nothing changed, when adding one to the version of each entity in
+/// `changed` (as often as `steps` says) would take a version past 2^64 − 1, which the library
+/// stops the process for. `call` names the method in the message.
+void requireVersionRoom(std::span<orvek_ecs::Entity* const> changed, const char* call, VersionSteps steps);
+
+/// An OverflowError, with nothing changed, when creating `count` entities would take the
+/// identifier counter past 2^64 − 1.
+void requireIdRoom(const orvek_ecs::World& world, std::uint64_t count);
+
+/// `World::activeCount()`, or an OverflowError where the library would stop the process: more
+/// than 2^32 − 1 active entities.
+std::uint32_t activeCountOf(const orvek_ecs::World& world);
+
+/// The number of active entities, however many there are; never fails (for `repr`).
+std::uint64_t activeEntities(const orvek_ecs::World& world) noexcept;
 
 }  // namespace orvek_python

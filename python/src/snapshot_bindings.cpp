@@ -1,17 +1,17 @@
-// World snapshots from Python: bytes out, bytes in (kept by the world), a digest.
+// World snapshots from Python: bytes out, bytes in (kept by the world), a digest, pickling.
 #include "snapshot_bindings.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <shared_mutex>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "errors.hpp"
+#include "locks.hpp"
 #include "orvek_ecs/error.hpp"
+#include "types.hpp"
 
 namespace orvek_python {
 
@@ -19,91 +19,74 @@ namespace py = pybind11;
 
 namespace {
 
-// The tag type of the Python exception SnapshotError; never thrown in C++.
-struct SnapshotRefused {};
-
-using Shared = std::shared_lock<std::shared_mutex>;
-using Exclusive = std::unique_lock<std::shared_mutex>;
-
-// The enumerator's name: what SnapshotError.reason holds.
-std::string reasonOf(orvek_ecs::Error error) {
-  using orvek_ecs::Error;
-  switch (error) {
-    case Error::OutOfMemory: return "OutOfMemory";
-    case Error::BufferTooSmall: return "BufferTooSmall";
-    case Error::SnapshotTruncated: return "SnapshotTruncated";
-    case Error::SnapshotTooLong: return "SnapshotTooLong";
-    case Error::SnapshotBadMagic: return "SnapshotBadMagic";
-    case Error::SnapshotVersion: return "SnapshotVersion";
-    case Error::SnapshotChecksum: return "SnapshotChecksum";
-    case Error::SnapshotCorrupt: return "SnapshotCorrupt";
-  }
-  return "Error " + std::to_string(static_cast<int>(error));
-}
-
+// The snapshot written straight into the bytes object returned.
 py::bytes snapshot(const PyWorld& self) {
-  std::vector<std::byte> bytes;
-  const bool written = unlocked<Shared>(self.mutex, [&] {
-    bytes.resize(self.world.snapshotSize());
-    const auto length = self.world.writeSnapshot(bytes);
-    if (!length) return false;
-    bytes.resize(*length);
-    return true;
+  return unlocked<Shared>(self.mutex, [&] {
+    const std::size_t size = self.world.snapshotSize();
+    // A bytes object may be filled in until it is handed out.
+    auto bytes = withGil([size] {
+      return py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size)));
+    });
+    if (!bytes) {
+      withGil([] { throw py::error_already_set(); });
+    }
+    const std::span<std::byte> out(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.ptr())), size);
+    if (!self.world.writeSnapshot(out)) {
+      withGil([&bytes] { bytes = py::bytes(); });  // sized by snapshotSize, so this cannot happen
+      raise(orvek_ecs::Error::BufferTooSmall, "snapshot");
+    }
+    return bytes;
   });
-  if (!written) throw std::bad_alloc();  // the buffer was sized by snapshotSize, so only memory can fail
-  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::size_t restore(PyWorld& self, py::handle data, const py::object& error_type) {
+// A C-contiguous copy of any bytes-like object (strided, reversed, multi-dimensional, of any
+// item size), read through the buffer protocol without going outside the buffer.
+std::vector<std::byte> contiguousCopy(py::handle data) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_FULL_RO) != 0) {
+    PyErr_Clear();
+    throw py::type_error("data: expected a bytes-like object, got " +
+                         py::str(py::type::handle_of(data)).cast<std::string>());
+  }
+  const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
+  std::vector<std::byte> bytes(static_cast<std::size_t>(view.len));
+  if (view.len > 0 && PyBuffer_ToContiguous(bytes.data(), &view, view.len, 'C') != 0) throw py::error_already_set();
+  return bytes;
+}
+
+std::size_t restore(PyWorld& self, const BytesLike& data) {
   // A copy, taken while the GIL keeps the caller's buffer still: the restored names point into
   // it, and the world owns it from here on.
-  std::vector<std::byte> bytes;
-  {
-    const py::buffer buffer = py::reinterpret_borrow<py::buffer>(data);
-    const py::buffer_info info = buffer.request();
-    const auto length = static_cast<std::size_t>(info.size * info.itemsize);
-    bytes.resize(length);
-    if (length > 0) std::memcpy(bytes.data(), info.ptr, length);
-  }
-  std::optional<orvek_ecs::Error> failure;
-  const std::size_t count = unlocked<Exclusive>(self.mutex, [&]() -> std::size_t {
+  std::vector<std::byte> bytes = contiguousCopy(data);
+  return unlocked<Exclusive>(self.mutex, [&]() -> std::size_t {
     const auto restored = self.world.restoreSnapshot(std::span<const std::byte>(bytes));
-    if (!restored) {
-      failure = restored.error();
-      return 0;
-    }
+    if (!restored) raise(restored.error(), "restore");
     // The new entities' names point into `bytes`; the old names are no longer used.
     self.snapshot.swap(bytes);
     self.names.clear();
     return *restored;
   });
-  if (failure) {
-    if (*failure == orvek_ecs::Error::OutOfMemory) throw std::bad_alloc();
-    const std::string reason = reasonOf(*failure);
-    py::object error = error_type("snapshot refused: " + reason);
-    error.attr("reason") = reason;
-    PyErr_SetObject(error_type.ptr(), error.ptr());
-    throw py::error_already_set();
-  }
-  return count;
 }
 
 }  // namespace
 
-void bindSnapshots(py::module_& m, py::class_<PyWorld>& world) {
-  const py::object error_type = py::exception<SnapshotRefused>(m, "SnapshotError", PyExc_ValueError);
-  error_type.attr("__doc__") = "A snapshot that World.restore refused; `reason` names the check that failed.";
-  error_type.attr("reason") = py::none();
+void bindSnapshots(py::class_<PyWorld>& world) {
   world.def("snapshot", &snapshot, "The world's entities and id counter as bytes.")
-      .def(
-          "restore", [error_type](PyWorld& self, py::buffer data) { return restore(self, data, error_type); },
-          py::arg("data"),
-          "Replaces the entities and the id counter with a snapshot's; the world keeps its own copy of the "
-          "bytes. A refused snapshot raises SnapshotError and leaves the world as it was.")
+      .def("restore", &restore, py::arg("data"),
+           "Replaces the entities and the id counter with a snapshot's (any bytes-like object; the world "
+           "keeps its own copy) and returns the number of entities. A refused snapshot raises SnapshotError "
+           "and leaves the world as it was.")
       .def(
           "digest",
           [](const PyWorld& self) { return unlocked<Shared>(self.mutex, [&] { return self.world.digest(); }); },
-          "A 64-bit digest of everything a snapshot holds.");
+          "A 64-bit digest of everything a snapshot holds.")
+      .def(py::pickle([](const PyWorld& self) { return py::make_tuple(snapshot(self)); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 1) throw py::value_error("World state: expected (snapshot,)");
+                        auto restored = std::make_unique<PyWorld>();
+                        restore(*restored, BytesLike(state[0]));
+                        return restored;
+                      }));
 }
 
 }  // namespace orvek_python

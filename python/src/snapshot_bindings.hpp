@@ -1,5 +1,5 @@
 #pragma once
-/// World.snapshot, World.restore, World.digest and orvek.SnapshotError.
+/// World.snapshot, World.restore, World.digest, and pickling a World through its snapshot.
 
 #include <pybind11/pybind11.h>
 
@@ -7,7 +7,7 @@
 
 namespace orvek_python {
 
-/// Adds the snapshot methods to `world` and SnapshotError to `m`.
-void bindSnapshots(pybind11::module_& m, pybind11::class_<PyWorld>& world);
+/// Adds the snapshot methods and pickle support to `world`.
+void bindSnapshots(pybind11::class_<PyWorld>& world);
 
 }  // namespace orvek_python

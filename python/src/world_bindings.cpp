@@ -1,41 +1,31 @@
 // orvek.World: a world on the heap whose names and snapshot bytes the Python object owns.
-#include <algorithm>
 #include <cstdint>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "arrays.hpp"
 #include "bindings.hpp"
+#include "errors.hpp"
+#include "locks.hpp"
 #include "py_world.hpp"
 #include "snapshot_bindings.hpp"
+#include "types.hpp"
 
 namespace orvek_python {
 
 namespace {
 
-using orvek_ecs::EntityId;
+using orvek_ecs::Entity;
 using orvek_kernel::HomVec4;
-using Shared = std::shared_lock<std::shared_mutex>;
-using Exclusive = std::unique_lock<std::shared_mutex>;
-
-py::array_t<std::uint64_t> idArray(const std::vector<std::uint64_t>& ids) {
-  py::array_t<std::uint64_t> result(static_cast<py::ssize_t>(ids.size()));
-  std::copy(ids.begin(), ids.end(), result.mutable_data());
-  return result;
-}
-
-[[noreturn]] void unknownId(std::uint64_t id) { throw py::value_error("unknown id " + std::to_string(id)); }
 
 // The names to create: a count of unnamed entities, or an iterable of str (UTF-8) or bytes.
 std::vector<std::string> namesFrom(py::handle names, std::size_t& count) {
   std::vector<std::string> owned;
   if (py::isinstance<py::int_>(names) && !py::isinstance<py::bool_>(names)) {
     count = static_cast<std::size_t>(
-        asInteger(names, "names", 0, UINT32_MAX));  // checked range: a world counts its entities in 32 bits
+        asInteger(names, "names", 0, std::numeric_limits<std::uint32_t>::max()));  // checked range
     return owned;
   }
   if (py::isinstance<py::str>(names) || py::isinstance<py::bytes>(names)) {
@@ -44,7 +34,10 @@ std::vector<std::string> namesFrom(py::handle names, std::size_t& count) {
   if (!py::hasattr(names, "__iter__")) throw py::value_error("names: expected a sequence of names or a count");
   for (const py::handle name : names) {
     if (py::isinstance<py::str>(name)) {
-      owned.push_back(name.cast<std::string>());  // UTF-8; unpaired surrogates raise UnicodeEncodeError
+      py::ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);  // unpaired surrogates: UnicodeEncodeError
+      if (utf8 == nullptr) throw py::error_already_set();
+      owned.emplace_back(utf8, static_cast<std::size_t>(size));
     } else if (py::isinstance<py::bytes>(name)) {
       owned.push_back(name.cast<std::string>());
     } else {
@@ -56,11 +49,12 @@ std::vector<std::string> namesFrom(py::handle names, std::size_t& count) {
   return owned;
 }
 
-py::array_t<std::uint64_t> create(PyWorld& self, py::handle names) {
+py::array_t<std::uint64_t> create(PyWorld& self, const NamesOrCount& names) {
   std::size_t count = 0;
   std::vector<std::string> owned = namesFrom(names, count);
   std::vector<std::uint64_t> ids;
   const bool complete = unlocked<Exclusive>(self.mutex, [&] {
+    requireIdRoom(self.world, count);
     ids.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       std::string_view name;
@@ -78,15 +72,13 @@ py::array_t<std::uint64_t> create(PyWorld& self, py::handle names) {
     return true;
   });
   if (!complete) {
-    PyErr_SetString(PyExc_MemoryError, ("out of memory after creating " + std::to_string(ids.size()) + " of " +
-                                        std::to_string(count) + " entities")
-                                           .c_str());
-    throw py::error_already_set();
+    raise(orvek_ecs::Error::OutOfMemory,
+          "create (after " + std::to_string(ids.size()) + " of " + std::to_string(count) + " entities)");
   }
-  return idArray(ids);
+  return adopt(std::move(ids));
 }
 
-void setPositions(PyWorld& self, py::handle ids, py::handle points) {
+void setPositions(PyWorld& self, const ArrayLike& ids, const ArrayLike& points) {
   const std::vector<std::uint64_t> targets = asIds(ids, "ids");
   const Operand op = operand(points, 1, "points");
   const bool one_point = op.array.ndim() == 1;
@@ -95,91 +87,99 @@ void setPositions(PyWorld& self, py::handle ids, py::handle points) {
                           std::to_string(targets.size()) + " ids");
   }
   const py::ssize_t step = one_point ? 0 : op.array.strides(0);
-  const std::optional<std::uint64_t> unknown = unlocked<Exclusive>(self.mutex, [&]() -> std::optional<std::uint64_t> {
-    // Every id first, so that a bad one leaves the world as it was.
-    for (const std::uint64_t id : targets) {
-      if (self.world.getEntity(EntityId::init(id)) == nullptr) return id;
+  unlocked<Exclusive>(self.mutex, [&] {
+    // Every check first, so that a refused call leaves the world as it was.
+    const std::vector<Entity*> entities = entitiesOf(self.world, targets);
+    requireVersionRoom(entities, "set_positions", VersionSteps::OncePerListing);
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+      entities[i]->setPosition(op.point(op.data + static_cast<py::ssize_t>(i) * step));
     }
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      const HomVec4 p = op.point(op.data + static_cast<py::ssize_t>(i) * step);
-      self.world.getEntity(EntityId::init(targets[i]))->setPosition(p);
-    }
-    return std::nullopt;
   });
-  if (unknown) unknownId(*unknown);
 }
 
-void deactivate(PyWorld& self, py::handle ids) {
+void deactivate(PyWorld& self, const ArrayLike& ids) {
   const std::vector<std::uint64_t> targets = asIds(ids, "ids");
-  const std::optional<std::uint64_t> unknown = unlocked<Exclusive>(self.mutex, [&]() -> std::optional<std::uint64_t> {
-    for (const std::uint64_t id : targets) {
-      if (self.world.getEntity(EntityId::init(id)) == nullptr) return id;
+  unlocked<Exclusive>(self.mutex, [&] {
+    const std::vector<Entity*> entities = entitiesOf(self.world, targets);
+    // Only an active entity changes, and only the first time it is listed.
+    std::vector<Entity*> changed;
+    for (Entity* e : entities) {
+      if (e->isActive()) changed.push_back(e);
     }
-    for (const std::uint64_t id : targets) self.world.getEntity(EntityId::init(id))->deactivate();
-    return std::nullopt;
+    requireVersionRoom(changed, "deactivate", VersionSteps::OncePerEntity);
+    for (Entity* e : entities) e->deactivate();
   });
-  if (unknown) unknownId(*unknown);
 }
 
 py::array_t<double> positions(const PyWorld& self) {
-  std::vector<HomVec4> copy = unlocked<Shared>(self.mutex, [&] {
-    std::vector<HomVec4> points;
-    points.reserve(self.world.entities().size());
-    for (const auto& entity : self.world.entities()) points.push_back(entity.position);
-    return points;
+  std::vector<double> coordinates = unlocked<Shared>(self.mutex, [&] {
+    std::vector<double> out(4 * self.world.entities().size());
+    double* at = out.data();
+    for (const Entity& entity : self.world.entities()) {
+      storePoint(entity.position, at);
+      at += 4;
+    }
+    return out;
   });
-  py::array_t<double> result(withCore({static_cast<py::ssize_t>(copy.size())}, 1));
-  double* out = result.mutable_data();
-  for (std::size_t i = 0; i < copy.size(); ++i) storePoint(copy[i], out + 4 * i);
-  return result;
+  const auto n = static_cast<py::ssize_t>(coordinates.size() / 4);
+  return adopt(std::move(coordinates), {n, kSide});
 }
 
 py::array_t<std::uint64_t> allIds(const PyWorld& self) {
-  return idArray(unlocked<Shared>(self.mutex, [&] {
+  return adopt(unlocked<Shared>(self.mutex, [&] {
     std::vector<std::uint64_t> ids;
     ids.reserve(self.world.entities().size());
-    for (const auto& entity : self.world.entities()) ids.push_back(entity.id.id);
+    for (const Entity& entity : self.world.entities()) ids.push_back(entity.id.id);
     return ids;
   }));
 }
 
 py::array_t<bool> activeMask(const PyWorld& self) {
-  const std::vector<char> mask = unlocked<Shared>(self.mutex, [&] {
-    std::vector<char> flags;
+  return adopt<std::uint8_t, bool>(unlocked<Shared>(self.mutex, [&] {
+    std::vector<std::uint8_t> flags;
     flags.reserve(self.world.entities().size());
-    for (const auto& entity : self.world.entities()) flags.push_back(entity.isActive() ? 1 : 0);
+    for (const Entity& entity : self.world.entities()) {
+      flags.push_back(entity.isActive() ? 1 : 0);
+    }
     return flags;
-  });
-  py::array_t<bool> result(static_cast<py::ssize_t>(mask.size()));
-  bool* out = result.mutable_data();
-  for (std::size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] != 0;
-  return result;
+  }));
 }
 
 py::list entityNames(const PyWorld& self) {
   const std::vector<std::string> copy = unlocked<Shared>(self.mutex, [&] {
     std::vector<std::string> names;
     names.reserve(self.world.entities().size());
-    for (const auto& entity : self.world.entities()) names.emplace_back(entity.name);
+    for (const Entity& entity : self.world.entities()) names.emplace_back(entity.name);
     return names;
   });
-  py::list result;
-  for (const std::string& name : copy) {
+  py::list result(copy.size());
+  for (std::size_t i = 0; i < copy.size(); ++i) {
     // Names are bytes; surrogateescape carries any that are not UTF-8 through unchanged.
-    PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<py::ssize_t>(name.size()), "surrogateescape");
+    PyObject* text = PyUnicode_DecodeUTF8(copy[i].data(), static_cast<py::ssize_t>(copy[i].size()), "surrogateescape");
     if (text == nullptr) throw py::error_already_set();
-    result.append(py::reinterpret_steal<py::str>(text));
+    PyList_SET_ITEM(result.ptr(), static_cast<py::ssize_t>(i), text);  // steals the reference
   }
   return result;
 }
 
-py::object findNearest(const PyWorld& self, py::handle point) {
-  const Operand op = operand(point, 1, "point");
-  if (op.array.ndim() != 1) throw py::value_error("point: expected one point of shape (4,)");
-  const HomVec4 q = op.point(op.data);
-  const std::optional<EntityId> nearest = unlocked<Shared>(self.mutex, [&] { return self.world.findNearest(q); });
-  if (!nearest) return py::none();
-  return py::int_(nearest->id);
+OptionalId findNearest(const PyWorld& self, const ArrayLike& point) {
+  const HomVec4 q = readPoint(point, "point");
+  const auto nearest = unlocked<Shared>(self.mutex, [&] { return self.world.findNearest(q); });
+  if (!nearest) return OptionalId(py::none());
+  return OptionalId(py::int_(nearest->id));
+}
+
+std::string repr(const PyWorld& self) {
+  struct Counts {
+    std::size_t stored;
+    std::uint64_t active;
+    std::uint64_t next_id;
+  };
+  const Counts c = unlocked<Shared>(self.mutex, [&] {
+    return Counts{self.world.entities().size(), activeEntities(self.world), self.world.nextId()};
+  });
+  return "orvek.World(entities=" + std::to_string(c.stored) + ", active=" + std::to_string(c.active) +
+         ", next_id=" + std::to_string(c.next_id) + ")";
 }
 
 }  // namespace
@@ -195,22 +195,24 @@ void bindWorld(py::module_& m) {
       .def("deactivate", &deactivate, py::arg("ids"), "Deactivates the entities; they stay stored.")
       .def("find_nearest", &findNearest, py::arg("point"),
            "The id of the active entity nearest to the point (the oldest on a tie), or None.")
-      .def_property_readonly("positions", &positions, "An (n, 4) copy of every stored entity's position.")
+      .def_property_readonly("positions", &positions, "An (n, 4) array of every stored entity's position.")
       .def_property_readonly("ids", &allIds, "Every stored entity's id, in creation order.")
       .def_property_readonly("active", &activeMask, "Whether each stored entity is active, in creation order.")
       .def_property_readonly("names", &entityNames, "Every stored entity's name, in creation order.")
       .def_property_readonly(
           "active_count",
-          [](const PyWorld& self) { return unlocked<Shared>(self.mutex, [&] { return self.world.activeCount(); }); },
+          [](const PyWorld& self) { return unlocked<Shared>(self.mutex, [&] { return activeCountOf(self.world); }); },
           "The number of active entities.")
       .def_property_readonly(
           "next_id",
           [](const PyWorld& self) { return unlocked<Shared>(self.mutex, [&] { return self.world.nextId(); }); },
           "The id the next created entity receives.")
-      .def("__len__", [](const PyWorld& self) {
-        return unlocked<Shared>(self.mutex, [&] { return self.world.entities().size(); });
-      });
-  bindSnapshots(m, world);
+      .def("__len__",
+           [](const PyWorld& self) {
+             return unlocked<Shared>(self.mutex, [&] { return self.world.entities().size(); });
+           })
+      .def("__repr__", &repr);
+  bindSnapshots(world);
 }
 
 }  // namespace orvek_python

@@ -34,6 +34,12 @@ def reference():
     return run
 
 
+@pytest.fixture(scope="session")
+def testing():
+    """The test-only module _orvek_testing, built with the tests into build/<preset>/python."""
+    return pytest.importorskip("_orvek_testing", reason="_orvek_testing is built with the tests (PYTHONPATH=build/<preset>/python)")
+
+
 def awkward_points(rng, n):
     """n points: random ones and the values that find rounding and edge cases."""
     specials = np.array(

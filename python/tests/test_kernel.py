@@ -163,8 +163,8 @@ def test_bad_input_is_a_value_error(what, call):
         call()
 
 
-def test_the_cpp_loop_yardstick_agrees():
+def test_the_cpp_loop_yardstick_agrees(testing):
     rng = np.random.default_rng(3)
     a, b = rng.normal(size=(1000, 4)), rng.normal(size=(1000, 4))
-    distances, seconds = orvek._orvek._cxx_fs_distance_loop(a, b)
+    distances, seconds = testing.fs_distance_loop(a, b)
     assert seconds >= 0 and np.array_equal(bits(distances), bits(orvek.fs_distance(a, b)))

@@ -95,3 +95,22 @@ def test_an_index_of_a_restored_world_answers_as_the_original(world):
     index_other.refresh(other)
     queries = np.random.default_rng(9).normal(size=(100, 4))
     assert np.array_equal(index_other.find_nearest(queries), index.find_nearest(queries))
+
+
+def test_pickle_and_deepcopy_go_through_the_snapshot(world):
+    import copy
+    import pickle
+
+    for clone in (pickle.loads(pickle.dumps(world)), copy.deepcopy(world), copy.copy(world)):
+        assert clone is not world and state(clone) == state(world)
+        clone.create(["only in the clone"])
+        assert len(clone) == len(world) + 1
+    with pytest.raises(TypeError):
+        pickle.dumps(orvek.SpatialIndex())
+
+
+def test_snapshot_bytes_are_the_digest_checked_bytes(world):
+    import struct
+
+    data = world.snapshot()
+    assert struct.unpack("<Q", data[-8:])[0] == world.digest()

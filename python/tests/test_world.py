@@ -112,3 +112,32 @@ def test_a_bad_id_among_good_ones_moves_none(world):
     with pytest.raises(ValueError, match="unknown id 12"):
         world.set_positions([1, 12], [[0.0, 0, 0, 1]] * 2)
     assert np.array_equal(world.positions[0], [1.0, 0, 0, 0])
+
+
+def test_repr_gives_counts_not_contents(world):
+    world.deactivate([2])
+    assert repr(world) == "orvek.World(entities=3, active=2, next_id=4)"
+    index = orvek.SpatialIndex()
+    assert repr(index) == "orvek.SpatialIndex(entities=0)"
+    index.refresh(world)
+    assert repr(index) == "orvek.SpatialIndex(entities=2)"
+
+
+def test_arrays_returned_are_the_callers_own(world):
+    for array in (world.positions, world.ids, world.active):
+        assert array.flags.c_contiguous and array.flags.writeable and array.flags.owndata is False
+        array[...] = 0  # writing into one changes nothing else
+    assert world.ids.tolist() == [1, 2, 3] and world.active.all()
+
+
+@pytest.mark.parametrize(
+    "function,signature",
+    [
+        (orvek.fs_distance, "fs_distance(a: ArrayLike, b: ArrayLike) -> ndarray | float"),
+        (orvek.World.create, "create(self: orvek._orvek.World, names: Iterable[str | bytes] | int)"),
+        (orvek.World.restore, "restore(self: orvek._orvek.World, data: Buffer) -> int"),
+        (orvek.SpatialIndex.refresh, "refresh(self: orvek._orvek.SpatialIndex, world: World) -> int"),
+    ],
+)
+def test_signatures_name_the_types(function, signature):
+    assert function.__doc__.splitlines()[0].startswith(signature)

@@ -2,11 +2,13 @@
 // slot, then the younger's.
 //
 // Pairs come out in rounds, each one search over the tree. A round takes the pairs whose older
-// entity's slot lies in a window, from the first pair not yet reported on, in a buffer of
-// PairCursor::kRoom; when the buffer fills it keeps the half with the smallest (older, younger)
-// slots and turns away every later pair beyond them. The round then reports what it kept, sorted,
-// and the next window is sized from how many pairs this one found, so that most rounds fill about
-// half the buffer and none searches twice for the same older entity.
+// entity's slot lies in a window, from the first pair not yet reported on (the first round takes
+// every slot). They go in the cursor's buffer of PairCursor::kRoom, then, when that fills, in
+// buffers from malloc of twice the size each time, up to kMaxGrown pairs; only when a buffer
+// cannot grow does the round keep the half with the smallest (older, younger) slots and turn away
+// every later pair beyond them. The round then reports what it kept, sorted, and the next window
+// is sized from how many pairs this one found, so that most rounds fill about half the buffer.
+// Usually the first round is the only one: the tree is searched once.
 //
 // In a round, each leaf holding an entity of the window walks the tree once, with its box: a leaf
 // whose box is farther from it (nearer sign) than the radius allows holds no partner of any of its
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -48,7 +51,8 @@ namespace {
 
 using Hit = SpatialIndex::PairCursor::Hit;
 inline constexpr std::size_t kRoom = SpatialIndex::PairCursor::kRoom;
-inline constexpr std::size_t kKeep = kRoom / 2;
+// The most pairs a round collects in a buffer from malloc (32 MB).
+inline constexpr std::size_t kMaxGrown = std::size_t{1} << 21;
 inline constexpr std::uint64_t kNoCutoff = std::numeric_limits<std::uint64_t>::max();
 
 enum PairMode : std::uint32_t { kPairsNone = 0, kPairsScan = 1, kPairsTree = 2 };
@@ -97,11 +101,18 @@ void walkNear(const SpatialStore& s, const Node& home, double box_chord2, Leaf&&
 }
 
 // The pairs of one round: those from `from` on whose older slot is below `end`, as many as the
-// buffer keeps (see the top of the file).
+// buffer keeps (see the top of the file). The buffer is the cursor's own at first; when it is full
+// the round moves to one twice the size from malloc (up to kMaxGrown pairs), and only when that is
+// refused or too large does it keep half and turn the rest away.
 class PairSet {
  public:
-  PairSet(Hit* hits, std::uint64_t from, std::uint64_t end, double radius) noexcept
-      : hits_(hits), from_(from), end_(end), radius_(radius) {}
+  PairSet(SpatialIndex::PairCursor& cursor, std::uint64_t from, std::uint64_t end) noexcept
+      : cursor_(cursor),
+        hits_(cursor.grown != nullptr ? cursor.grown : cursor.hits),
+        room_(cursor.grown != nullptr ? cursor.grown_room : kRoom),
+        from_(from),
+        end_(end),
+        radius_(cursor.radius) {}
 
   // Whether the entity at `slot` may be the older of a pair this round still takes.
   bool mayLead(std::uint32_t slot) const noexcept {
@@ -119,10 +130,11 @@ class PairSet {
   void add(std::uint32_t x, std::uint32_t y, double d) noexcept {
     if (!(d <= radius_)) return;
     const Hit hit{x < y ? x : y, x < y ? y : x, d};
-    if (count_ == kRoom) {
-      std::nth_element(hits_, hits_ + (kKeep - 1), hits_ + kRoom, byKey);
-      count_ = kKeep;
-      cutoff_ = keyOf(hits_[kKeep - 1]);
+    if (count_ == room_ && !grow()) {
+      const std::size_t keep = room_ / 2;
+      std::nth_element(hits_, hits_ + (keep - 1), hits_ + room_, byKey);
+      count_ = keep;
+      cutoff_ = keyOf(hits_[keep - 1]);
       if (keyOf(hit) > cutoff_) return;
     }
     hits_[count_++] = hit;
@@ -131,11 +143,30 @@ class PairSet {
   std::uint32_t firstOlder() const noexcept { return static_cast<std::uint32_t>(from_ >> 32); }
   std::size_t end() const noexcept { return end_; }
   std::size_t count() const noexcept { return count_; }
-  // The last pair the round may report, or kNoCutoff when the buffer never filled.
+  std::size_t room() const noexcept { return room_; }
+  Hit* hits() const noexcept { return hits_; }
+  // The last pair the round may report, or kNoCutoff when nothing was turned away.
   std::uint64_t cutoff() const noexcept { return cutoff_; }
 
  private:
+  // Moves the pairs to a buffer twice the size; false (nothing changed) when there is none.
+  bool grow() noexcept {
+    if (room_ >= kMaxGrown) return false;
+    const std::size_t room = room_ * 2;
+    auto* bigger = static_cast<Hit*>(std::malloc(room * sizeof(Hit)));
+    if (bigger == nullptr) return false;
+    std::copy_n(hits_, count_, bigger);
+    std::free(cursor_.grown);  // the cursor's own `hits` are not freed, only a malloc'd buffer
+    cursor_.grown = bigger;
+    cursor_.grown_room = room;
+    hits_ = bigger;
+    room_ = room;
+    return true;
+  }
+
+  SpatialIndex::PairCursor& cursor_;
   Hit* hits_;
+  std::size_t room_;
   std::uint64_t from_;
   std::uint64_t end_;
   double radius_;
@@ -221,8 +252,7 @@ void sidePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexce
 
 }  // namespace
 
-SpatialIndex::PairCursor SpatialIndex::startPairs(double radius) const noexcept {
-  PairCursor cursor;
+void SpatialIndex::startPairs(PairCursor& cursor, double radius) const noexcept {
   cursor.radius = radius;
   cursor.next = 0;
   cursor.done = false;
@@ -234,7 +264,6 @@ SpatialIndex::PairCursor SpatialIndex::startPairs(double radius) const noexcept 
   } else if (Bounds::forDistance(radius).box_chord2 == kInfinity || store_->node_count == 0) {
     cursor.mode = kPairsScan;  // nothing to prune: read every pair of slots in order
   }
-  return cursor;
 }
 
 std::size_t SpatialIndex::nextPairs(PairCursor& cursor) const noexcept {
@@ -242,6 +271,7 @@ std::size_t SpatialIndex::nextPairs(PairCursor& cursor) const noexcept {
   const SpatialStore& s = *store_;
 
   if (cursor.mode == kPairsScan) {
+    cursor.batch = cursor.hits;
     std::size_t found = 0;
     std::size_t younger = cursor.next & 0xffffffffu;
     for (std::size_t older = cursor.next >> 32; older < s.slots; ++older, younger = 0) {
@@ -269,11 +299,12 @@ std::size_t SpatialIndex::nextPairs(PairCursor& cursor) const noexcept {
     const std::uint64_t from = cursor.next;
     const std::uint64_t start = from >> 32;
     const std::uint64_t end = std::min<std::uint64_t>(s.slots, start + std::max<std::uint64_t>(cursor.window, 1));
-    PairSet set(cursor.hits, from, end, cursor.radius);
+    PairSet set(cursor, from, end);
     sidePairs(s, bounds, set);
     treePairs(s, bounds, set);
     const std::size_t found = set.count();
-    std::sort(cursor.hits, cursor.hits + found, byKey);
+    std::sort(set.hits(), set.hits() + found, byKey);
+    cursor.batch = set.hits();
     if (set.cutoff() != kNoCutoff) {
       cursor.next = set.cutoff() + 1;  // younger slots stay below 2^31: no carry into the older
       cursor.window = (set.cutoff() >> 32) - start + 1;
@@ -281,7 +312,7 @@ std::size_t SpatialIndex::nextPairs(PairCursor& cursor) const noexcept {
       cursor.next = end << 32;
       // About half a buffer of pairs in the next window, at this window's rate.
       const std::uint64_t span = end - start;
-      cursor.window = found == 0 ? span * 4 : span * kKeep / found;
+      cursor.window = found == 0 ? span * 4 : std::max<std::uint64_t>(1, span * (set.room() / 2) / found);
       if (end >= s.slots) cursor.done = true;
     }
     if (found != 0 || cursor.done) return found;

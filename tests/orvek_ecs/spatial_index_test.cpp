@@ -596,6 +596,33 @@ TEST_F(SpatialIndexTest, PairQueriesWithThousandsOfPairsKeepCreationOrder) {
   world.deinit();
 }
 
+// More pairs than the largest buffer a pair query takes (2^21): the query works in rounds of
+// windows of older entities, turning away what does not fit, and still misses nothing.
+TEST_F(SpatialIndexTest, PairQueriesBeyondTheirLargestBufferWorkInRounds) {
+  std::mt19937_64 g(12);
+  std::normal_distribution<double> spread(0.0, 0.01);
+  World world = World::init(heap);
+  for (int i = 0; i < 2150; ++i) {
+    createAt(world, i % 500 == 7 ? HomVec4::init(kNaN, 0, 0, 0)
+                                 : HomVec4::init(i % 2 == 0 ? 1.0 : -1.0, spread(g), spread(g), spread(g)));
+  }
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  const std::vector<NeighborPair> want = orvek_support::scanPairs(world.entities(), 0.5);
+  ASSERT_GT(want.size(), std::size_t{1} << 21);
+  std::size_t next = 0;
+  bool same = true;
+  index.forEachPairWithin(0.5, [&](const NeighborPair& p) {
+    same = same && next < want.size() && p.a == want[next].a && p.b == want[next].b &&
+           sameBits(p.distance, want[next].distance);
+    ++next;
+  });
+  EXPECT_TRUE(same);
+  EXPECT_EQ(next, want.size());
+  index.deinit();
+  world.deinit();
+}
+
 // The batch queries stop the process on an output too short for their answers, as the rest of
 // the library does, and on a row count whose product with k overflows.
 TEST_F(SpatialIndexTest, BatchQueriesPanicOnAShortOutput) {
