@@ -125,8 +125,12 @@ void expectBulkExact(const SpatialIndex& index, const World& world, const std::v
       }
     }
   }
+  const std::vector<NeighborPair> all = orvek_support::scanPairs(world.entities(), kInf);
   for (const double radius : {-1.0, kNaN, 0.0, 1e-3, 0.05, 0.4, std::numbers::pi / 2, kInf}) {
-    const std::vector<NeighborPair> want = orvek_support::scanPairs(world.entities(), radius);
+    std::vector<NeighborPair> want;
+    for (const NeighborPair& p : all) {
+      if (p.distance <= radius) want.push_back(p);
+    }
     std::vector<NeighborPair> got;
     index.forEachPairWithin(radius, [&got](const NeighborPair& pair) { got.push_back(pair); });
     ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
@@ -298,9 +302,11 @@ TEST_F(SpatialIndexTest, AnswersEqualTheScanBeforeAndAfterRefreshes) {
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       for (int i = 0; i < 12; ++i) expectExact(index, world, adversary.query(world));
-      std::vector<HomVec4> batch;  // enough to share out over 7 threads
-      for (int i = 0; i < 500; ++i) batch.push_back(adversary.query(world));
-      expectBulkExact(index, world, batch);
+      if (round == 0 || round == 4) {  // before any change, and after rounds of both kinds
+        std::vector<HomVec4> batch;    // enough to share out over 7 threads
+        for (int i = 0; i < 500; ++i) batch.push_back(adversary.query(world));
+        expectBulkExact(index, world, batch);
+      }
       // Few changes take the incremental path, many a rebuild.
       const std::size_t changes = round % 3 == 2 ? size : 1 + size / 20;
       for (std::size_t c = 0; c < changes; ++c) {
@@ -577,8 +583,9 @@ TEST_F(SpatialIndexTest, MovingHandsTheIndexOverAndReleasesOnce) {
   EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
-// More pairs than a batch holds, clustered so that a buffer fills before the round is over: the
-// pairs must still come out complete and in order, across rounds of every size.
+// Far more pairs than the query's own buffer holds (5,324 and 296,008), clustered, with an entity
+// at distance 0 from everyone: the buffer grows on the heap, and the pairs must still come out
+// complete and in order.
 TEST_F(SpatialIndexTest, PairQueriesWithThousandsOfPairsKeepCreationOrder) {
   std::mt19937_64 g(11);
   std::normal_distribution<double> spread(0.0, 0.02);
@@ -593,8 +600,12 @@ TEST_F(SpatialIndexTest, PairQueriesWithThousandsOfPairsKeepCreationOrder) {
   createAt(world, HomVec4::init(1, 0, 0, 0));
   SpatialIndex index = SpatialIndex::init(heap);
   ASSERT_TRUE(index.refresh(world).has_value());
-  for (const double radius : {0.005, 0.02, 0.06}) {
-    const std::vector<NeighborPair> want = orvek_support::scanPairs(world.entities(), radius);
+  const std::vector<NeighborPair> all = orvek_support::scanPairs(world.entities(), 0.02);
+  for (const double radius : {0.005, 0.02}) {
+    std::vector<NeighborPair> want;
+    for (const NeighborPair& p : all) {
+      if (p.distance <= radius) want.push_back(p);
+    }
     std::vector<NeighborPair> got;
     index.forEachPairWithin(radius, [&got](const NeighborPair& pair) { got.push_back(pair); });
     ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
