@@ -5,7 +5,9 @@
 #   .ci/check_options.sh --quick    steps 1 and 2 only (configure runs, a few seconds)
 #
 # 1. Every combination of ORVEK_BUILD_TESTS, ORVEK_BUILD_VERIFY, ORVEK_BUILD_EXAMPLES and
-#    ORVEK_INSTALL (16 configure runs) configures and generates. CMAKE_LINK_LIBRARIES_ONLY_TARGETS
+#    ORVEK_INSTALL (16 configure runs) configures and generates, each with ORVEK_BUILD_MPI on or
+#    off by the parity of the others (so every value of every option meets both; on only where
+#    MPI is installed). CMAKE_LINK_LIBRARIES_ONLY_TARGETS
 #    is on, so a link to a target that a switched-off option leaves out fails here, not only
 #    when that combination is built.
 # 2. The configure check refuses a non-x86-64 target, GCC 11 and Clang 13, each with the
@@ -28,15 +30,20 @@ start=$SECONDS
 
 echo "== 1. the 16 combinations of the build options configure"
 failures=0
+have_mpi=0
+command -v mpicxx >/dev/null && have_mpi=1
 for tests in ON OFF; do
   for verify in ON OFF; do
     for examples in ON OFF; do
       for install in ON OFF; do
-        name="TESTS=$tests VERIFY=$verify EXAMPLES=$examples INSTALL=$install"
+        ons=$(printf '%s\n' "$tests" "$verify" "$examples" "$install" | grep -c ON || true)
+        mpi=OFF
+        [[ $have_mpi -eq 1 && $((ons % 2)) -eq 0 ]] && mpi=ON
+        name="TESTS=$tests VERIFY=$verify EXAMPLES=$examples INSTALL=$install MPI=$mpi"
         dir=$scratch/options-$tests-$verify-$examples-$install
         if cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_LINK_LIBRARIES_ONLY_TARGETS=ON \
           -DORVEK_BUILD_TESTS="$tests" -DORVEK_BUILD_VERIFY="$verify" -DORVEK_BUILD_EXAMPLES="$examples" \
-          -DORVEK_INSTALL="$install" >"$dir.log" 2>&1; then
+          -DORVEK_INSTALL="$install" -DORVEK_BUILD_MPI="$mpi" >"$dir.log" 2>&1; then
           echo "configured: $name"
         else
           echo "FAIL: $name does not configure:" >&2

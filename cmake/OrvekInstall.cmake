@@ -1,4 +1,4 @@
-# Install rules: headers, the two libraries, orvek_verify, a CMake package and a pkg-config file.
+# Install rules: headers, the libraries, orvek_verify, a CMake package and pkg-config files.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -30,3 +30,15 @@ install(FILES ${PROJECT_BINARY_DIR}/orvek.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}
 
 # The licence beside the package files that name it (orvekConfig.cmake, orvek.pc).
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvek)
+
+# orvek_mpi, when built: its own export set (the package includes it where MPI is found) and
+# its own pkg-config file, orvek-mpi.pc, which requires orvek.pc and Open MPI's ompi.pc.
+if(TARGET orvek_mpi)
+  set_target_properties(orvek_mpi PROPERTIES EXPORT_NAME mpi)
+  install(TARGETS orvek_mpi EXPORT orvekMpiTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT orvekMpiTargets NAMESPACE orvek:: DESTINATION ${ORVEK_CMAKE_DIR})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/orvek-mpi.pc.in ${PROJECT_BINARY_DIR}/orvek-mpi.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/orvek-mpi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

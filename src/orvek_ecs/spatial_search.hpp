@@ -1,6 +1,9 @@
 #pragma once
 // The search the index's queries share: the query point, how far a distance to beat lets it
-// prune, and the walk over the tree. Private to orvek_ecs.
+// prune, and the walk over the tree. Private to the libraries: orvek_ecs's index and orvek_mpi's
+// region stores (a store passed to the templates has the tree of spatial_store.hpp: `nodes`,
+// `node_count`, `leaf_size`, the pool coordinates `px`, `py`, `pz`, `pw` with kLeafRoom entries
+// per leaf, and `poolPosition(entry)`).
 //
 // Every reported distance is fsDistance(q, position) of a stored position. The tree only decides
 // which entities need that call, and it never leaves out one that could win or tie:
@@ -118,7 +121,8 @@ struct Query {
   // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
   // entry first + i, bit for bit, a register of entries at a time as the world's scan does it.
   // The room past a leaf's entries holds finite values.
-  void leafCosines(const SpatialStore& s, std::size_t first, std::size_t count, double* cos) const noexcept {
+  template <class Store>
+  void leafCosines(const Store& s, std::size_t first, std::size_t count, double* cos) const noexcept {
     constexpr std::size_t kLanes = orvek_kernel::detail::kNativeLanes;
     for (std::size_t i = 0; i < count; i += kLanes) {
       const Lanes x = load<Lanes>(&s.px[first + i]);
@@ -148,8 +152,8 @@ struct Query {
 // beyond the current bounds; calls `leaf(first, count)` for each leaf's pool entries. `bounds()`
 // may shrink as it goes. A child is pushed with its parent's bound (its box lies inside the
 // parent's) and its own box is measured only when it is taken off the stack.
-template <class CurrentBounds, class Leaf>
-void walkTree(const SpatialStore& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
+template <class Store, class CurrentBounds, class Leaf>
+void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
   if (s.node_count == 0) return;
   struct Pending {
     std::uint32_t node;

@@ -7,13 +7,19 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bit_equal.hpp"
 #include "orvek_kernel/fs_metric.hpp"
@@ -619,6 +625,57 @@ TEST_F(SpatialIndexTest, PairQueriesBeyondTheirLargestBufferWorkInRounds) {
   });
   EXPECT_TRUE(same);
   EXPECT_EQ(next, want.size());
+  index.deinit();
+  world.deinit();
+}
+
+// A thread that cannot be started leaves its range of queries to the calling thread. In a child
+// process whose address space is capped below one more thread stack, every start fails; the
+// batches must still answer every query, as on one thread.
+TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+#endif
+  Adversary adversary(31);
+  World world = World::init(heap);
+  for (int i = 0; i < 300; ++i) createAt(world, adversary.position(world));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  std::vector<HomVec4> queries;
+  for (int i = 0; i < 600; ++i) queries.push_back(adversary.query(world));
+  std::vector<EntityId> want(queries.size());
+  index.findNearestMany(queries, want, 1);
+  std::vector<Neighbor> want_rows(queries.size() * 4);
+  index.findKNearestMany(queries, 4, want_rows, 1);
+  std::vector<EntityId> got(queries.size());
+  std::vector<Neighbor> rows(queries.size() * 4);
+  const auto capped = [&]() {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlimit cap{static_cast<rlim_t>(pages) * 4096 + (1 << 20), RLIM_INFINITY};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+    try {
+      std::thread probe([] {});
+      probe.join();
+      std::_Exit(3);  // threads still start: the cap did not take
+    } catch (const std::system_error&) {
+    }
+    index.findNearestMany(queries, got, 7);
+    index.findKNearestMany(queries, 4, rows, 7);
+    bool same = got == want;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      same = same && rows[i].id == want_rows[i].id && sameBits(rows[i].distance, want_rows[i].distance);
+    }
+    std::_Exit(same ? 0 : 1);
+  };
+  EXPECT_EXIT(capped(), ::testing::ExitedWithCode(0), "");
   index.deinit();
   world.deinit();
 }
