@@ -1,13 +1,12 @@
 # SpatialIndex::findNearest against nanoflann and World::findNearest's scan: time per query
-# against the number of entities (uniform on S³; medians of the repetitions).
+# against the number of entities (uniform on S³; 10,000 distinct queries per batch, medians).
 # gnuplot -e "data='index_query.dat'; output='index_query.png'" index_query.gp
 set terminal pngcairo size 900,560 font "sans,11"
 set output output
 set title "Nearest entity, time per query (median of the repetitions, wall)"
 set xlabel "active entities"
 set ylabel "µs per query"
-set logscale x 2
-set format x "2^{%L}"
+set logscale x 10
 set logscale y
 set grid xtics ytics mytics
 set key top left

@@ -5,6 +5,7 @@
 
 #include <nanoflann.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,7 @@ using orvek_ecs::SpatialIndex;
 using orvek_ecs::World;
 using orvek_kernel::HomVec4;
 
-constexpr std::size_t kQueries = 256;
+constexpr std::size_t kQueries = 10000;
 constexpr double kRadius = 0.02;
 
 // ---- getEntity ----
@@ -80,6 +81,10 @@ BENCHMARK(getEntityOrvek)->Name("getEntity/orvek")->Arg(1 << 10)->Arg(1 << 16)->
 BENCHMARK(getEntityDirect)->Name("getEntity/direct")->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
 
 // ---- spatial queries ----
+//
+// Every iteration answers one batch of kQueries distinct queries (so the caches hold what a
+// user's stream of queries leaves in them, not a few cached answers); the `per_query` counter
+// is the processor time of one query (bench/index_plots.py divides the wall time instead).
 
 // Unit points p and −p of every entity, for nanoflann.
 struct Cloud {
@@ -96,9 +101,11 @@ using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<do
 struct Scene {
   std::unique_ptr<World> world;
   std::vector<HomVec4> queries;
+  std::vector<std::array<double, 4>> unit_queries;  // the queries normalised, for nanoflann
   std::unique_ptr<SpatialIndex> index;
   Cloud cloud;
-  std::unique_ptr<Tree> tree;
+  std::unique_ptr<Tree> tree10;  // nanoflann with leaves of at most 10 points
+  std::unique_ptr<Tree> tree16;  // and of at most 16
 };
 
 HomVec4 randomUnit(std::mt19937_64& g) {
@@ -127,7 +134,7 @@ const Scene& scene(std::size_t n, bool clustered) {
   auto it = all.find({n, clustered});
   if (it != all.end()) return it->second;
   std::mt19937_64 g(n + (clustered ? 17 : 0));
-  Scene s{std::make_unique<World>(World::init(orvek_ecs::heapAllocator())), {}, nullptr, {}, nullptr};
+  Scene s{std::make_unique<World>(World::init(orvek_ecs::heapAllocator())), {}, {}, nullptr, {}, nullptr, nullptr};
   std::vector<HomVec4> centers;
   for (int i = 0; i < 1000; ++i) centers.push_back(randomUnit(g));
   std::uniform_int_distribution<std::size_t> cluster(0, centers.size() - 1);
@@ -136,131 +143,167 @@ const Scene& scene(std::size_t n, bool clustered) {
     s.world->getEntity(id)->setPosition(clustered ? near(centers[cluster(g)], 0.01, g) : randomUnit(g));
   }
   for (std::size_t i = 0; i < kQueries; ++i) {
-    s.queries.push_back(clustered ? near(centers[cluster(g)], 0.01, g) : randomUnit(g));
+    const HomVec4 q = clustered ? near(centers[cluster(g)], 0.01, g) : randomUnit(g);
+    s.queries.push_back(q);
+    const HomVec4 u = q.normalize();
+    s.unit_queries.push_back({u.x, u.y, u.z, u.w});
   }
   s.index = std::make_unique<SpatialIndex>(SpatialIndex::init(orvek_ecs::heapAllocator()));
   (void)s.index->refresh(*s.world).value();
   fillCloud(s);
   // nanoflann keeps a reference to the cloud: build it where the cloud stays.
   Scene& kept = all.emplace(std::make_pair(n, clustered), std::move(s)).first->second;
-  kept.tree = std::make_unique<Tree>(4, kept.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+  kept.tree10 = std::make_unique<Tree>(4, kept.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+  kept.tree16 = std::make_unique<Tree>(4, kept.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
   return kept;
 }
 
-// nanoflann's nearest entity must be at our distance (its tie order is its own).
+const Scene& sceneOf(const benchmark::State& state) {
+  return scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+}
+
+const Tree& treeOf(const Scene& s, const benchmark::State& state) {
+  return state.range(2) == 16 ? *s.tree16 : *s.tree10;
+}
+
+// nanoflann's 16 nearest entities must be at our distances (its tie order is its own).
 bool anchorAgrees(const Scene& s) {
   const auto entities = s.world->entities();
-  for (const HomVec4& q : s.queries) {
-    const HomVec4 u = q.normalize();
-    const double p[4] = {u.x, u.y, u.z, u.w};
+  for (std::size_t q = 0; q < kQueries; q += 97) {
     std::uint32_t index[16];
     double d2[16];
-    const std::size_t found = s.tree->knnSearch(p, 16, index, d2);
+    const std::size_t found = s.tree10->knnSearch(s.unit_queries[q].data(), 16, index, d2);
     Neighbor ours[16];
-    const auto got = s.index->findKNearest(q, ours);
+    const auto got = s.index->findKNearest(s.queries[q], ours);
     if (found != 16 || got.size() != 16) return false;
     for (std::size_t i = 0; i < 16; ++i) {
-      const double theirs = orvek_kernel::fsDistance(q, entities[index[i] % entities.size()].position);
+      const double theirs = orvek_kernel::fsDistance(s.queries[q], entities[index[i] % entities.size()].position);
       if (std::fabs(theirs - got[i].distance) > 1e-12) return false;
     }
   }
   return true;
 }
 
+void perQuery(benchmark::State& state) {
+  state.counters["per_query"] = benchmark::Counter(
+      static_cast<double>(kQueries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void nearestOrvek(benchmark::State& state) {
-  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  const Scene& s = sceneOf(state);
   if (!anchorAgrees(s)) state.SkipWithError("nanoflann and the index disagree");
-  std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(s.index->findNearest(s.queries[i++ % kQueries]));
+  for (auto _ : state) {
+    for (const HomVec4& q : s.queries) benchmark::DoNotOptimize(s.index->findNearest(q));
+  }
+  perQuery(state);
   state.counters["bytes_per_entity"] =
       static_cast<double>(s.index->memoryBytes()) / static_cast<double>(s.world->entities().size());
 }
 
 void nearestNanoflann(benchmark::State& state) {
-  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
-  std::size_t i = 0;
+  const Scene& s = sceneOf(state);
+  const Tree& tree = treeOf(s, state);
   for (auto _ : state) {
-    const HomVec4 u = s.queries[i++ % kQueries].normalize();
-    const double p[4] = {u.x, u.y, u.z, u.w};
-    std::uint32_t index;
-    double d2;
-    benchmark::DoNotOptimize(s.tree->knnSearch(p, 1, &index, &d2));
-    benchmark::DoNotOptimize(index);
+    for (const auto& u : s.unit_queries) {
+      std::uint32_t index;
+      double d2;
+      benchmark::DoNotOptimize(tree.knnSearch(u.data(), 1, &index, &d2));
+      benchmark::DoNotOptimize(index);
+    }
   }
+  perQuery(state);
 }
 
 void nearestScan(benchmark::State& state) {
-  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
-  std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(s.world->findNearest(s.queries[i++ % kQueries]));
+  const Scene& s = sceneOf(state);
+  for (auto _ : state) {
+    for (const HomVec4& q : s.queries) benchmark::DoNotOptimize(s.world->findNearest(q));
+  }
+  perQuery(state);
 }
 
 void knnOrvek(benchmark::State& state) {
-  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
-  std::size_t i = 0;
+  const Scene& s = sceneOf(state);
   Neighbor out[16];
-  for (auto _ : state) benchmark::DoNotOptimize(s.index->findKNearest(s.queries[i++ % kQueries], out).size());
+  for (auto _ : state) {
+    for (const HomVec4& q : s.queries) benchmark::DoNotOptimize(s.index->findKNearest(q, out).size());
+  }
+  perQuery(state);
 }
 
 void knnNanoflann(benchmark::State& state) {
-  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
-  std::size_t i = 0;
+  const Scene& s = sceneOf(state);
+  const Tree& tree = treeOf(s, state);
   std::uint32_t index[16];
   double d2[16];
   for (auto _ : state) {
-    const HomVec4 u = s.queries[i++ % kQueries].normalize();
-    const double p[4] = {u.x, u.y, u.z, u.w};
-    benchmark::DoNotOptimize(s.tree->knnSearch(p, 16, index, d2));
+    for (const auto& u : s.unit_queries) benchmark::DoNotOptimize(tree.knnSearch(u.data(), 16, index, d2));
   }
+  perQuery(state);
 }
 
 void withinOrvek(benchmark::State& state) {
-  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
-  std::size_t i = 0;
+  const Scene& s = sceneOf(state);
   double found = 0;
   for (auto _ : state) {
     std::size_t count = 0;
-    s.index->forEachWithin(s.queries[i++ % kQueries], kRadius, [&count](const Neighbor&) { ++count; });
+    for (const HomVec4& q : s.queries) s.index->forEachWithin(q, kRadius, [&count](const Neighbor&) { ++count; });
     found += static_cast<double>(count);
   }
-  state.counters["found"] = found / static_cast<double>(state.iterations());
+  perQuery(state);
+  state.counters["found"] = found / static_cast<double>(state.iterations() * kQueries);
 }
 
 void withinNanoflann(benchmark::State& state) {
-  const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  const Scene& s = sceneOf(state);
+  const Tree& tree = treeOf(s, state);
   // The squared chord of the angle kRadius between unit vectors.
   const double chord2 = 2.0 - 2.0 * std::cos(kRadius);
-  std::size_t i = 0;
   double found = 0;
   std::vector<std::pair<std::uint32_t, double>> hits;
   for (auto _ : state) {
-    const HomVec4 u = s.queries[i++ % kQueries].normalize();
-    const double p[4] = {u.x, u.y, u.z, u.w};
-    found += static_cast<double>(s.tree->radiusSearch(p, chord2, hits, nanoflann::SearchParams(32, 0, false)));
+    for (const auto& u : s.unit_queries) {
+      found += static_cast<double>(tree.radiusSearch(u.data(), chord2, hits, nanoflann::SearchParams(32, 0, false)));
+    }
   }
-  state.counters["found"] = found / static_cast<double>(state.iterations());
+  perQuery(state);
+  state.counters["found"] = found / static_cast<double>(state.iterations() * kQueries);
 }
 
-constexpr std::int64_t kMillion = 1 << 20;
+constexpr std::int64_t kMillion = 1000000;
 
-void sizes(benchmark::internal::Benchmark* b) {
-  for (std::int64_t n : {std::int64_t{1} << 10, std::int64_t{1} << 14, std::int64_t{1} << 18, kMillion})
-    b->Args({n, 0});
-  b->Args({kMillion, 1});
-  b->Args({kMillion * 4, 0});
+// The size sweep: 1K to 1M entities, uniform and clustered; the last argument is nanoflann's
+// leaf size (10, and 16 beside it), unused by the others.
+void sweep(benchmark::internal::Benchmark* b, std::int64_t leaf) {
+  b->ArgNames({"n", "clustered", "leaf"});
+  for (std::int64_t clustered : {0, 1}) {
+    for (std::int64_t n : {std::int64_t{1000}, std::int64_t{10000}, std::int64_t{100000}, kMillion})
+      b->Args({n, clustered, leaf});
+  }
+  b->Unit(benchmark::kMillisecond)->MinTime(0.2);
 }
+void sweepOrvek(benchmark::internal::Benchmark* b) { sweep(b, 0); }
+void sweepLeaf10(benchmark::internal::Benchmark* b) { sweep(b, 10); }
+void sweepLeaf16(benchmark::internal::Benchmark* b) { sweep(b, 16); }
 void million(benchmark::internal::Benchmark* b) {
   b->Args({kMillion, 0});
   b->Args({kMillion, 1});
 }
+void small(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"n", "clustered", "leaf"})->Args({1000, 0, 0})->Args({10000, 0, 0});
+  b->Unit(benchmark::kMillisecond)->MinTime(0.2);
+}
 
-BENCHMARK(nearestOrvek)->Name("index/nearest/orvek")->Apply(sizes);
-BENCHMARK(nearestNanoflann)->Name("index/nearest/nanoflann")->Apply(sizes);
-BENCHMARK(nearestScan)->Name("index/nearest/scan")->Apply(sizes)->Unit(benchmark::kMicrosecond)->MinTime(0.05);
-BENCHMARK(knnOrvek)->Name("index/knn16/orvek")->Apply(million);
-BENCHMARK(knnNanoflann)->Name("index/knn16/nanoflann")->Apply(million);
-BENCHMARK(withinOrvek)->Name("index/within/orvek")->Apply(million);
-BENCHMARK(withinNanoflann)->Name("index/within/nanoflann")->Apply(million);
+BENCHMARK(nearestOrvek)->Name("index/nearest/orvek")->Apply(sweepOrvek);
+BENCHMARK(nearestNanoflann)->Name("index/nearest/nanoflann")->Apply(sweepLeaf10);
+BENCHMARK(nearestNanoflann)->Name("index/nearest/nanoflann16")->Apply(sweepLeaf16);
+BENCHMARK(nearestScan)->Name("index/nearest/scan")->Apply(small);
+BENCHMARK(knnOrvek)->Name("index/knn16/orvek")->Apply(sweepOrvek);
+BENCHMARK(knnNanoflann)->Name("index/knn16/nanoflann")->Apply(sweepLeaf10);
+BENCHMARK(knnNanoflann)->Name("index/knn16/nanoflann16")->Apply(sweepLeaf16);
+BENCHMARK(withinOrvek)->Name("index/within/orvek")->Apply(sweepOrvek);
+BENCHMARK(withinNanoflann)->Name("index/within/nanoflann")->Apply(sweepLeaf10);
+BENCHMARK(withinNanoflann)->Name("index/within/nanoflann16")->Apply(sweepLeaf16);
 
 // ---- building and refreshing ----
 
@@ -278,7 +321,7 @@ void buildOrvek(benchmark::State& state) {
 void buildNanoflann(benchmark::State& state) {
   const Scene& s = scene(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
-    auto tree = std::make_unique<Tree>(4, s.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+    auto tree = std::make_unique<Tree>(4, s.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     benchmark::DoNotOptimize(tree.get());
     state.PauseTiming();
     tree.reset();
@@ -286,7 +329,9 @@ void buildNanoflann(benchmark::State& state) {
   }
 }
 
-// A refresh after range(2) per mille of the entities moved (a random stretch of them, spread).
+constexpr std::int64_t kRefreshN = 1 << 20;
+
+// A refresh after range(1) per mille of the entities moved (a random stretch of them, spread).
 void refreshOrvek(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   static std::unique_ptr<World> world;
@@ -319,12 +364,12 @@ BENCHMARK(buildNanoflann)->Name("index/build/nanoflann")->Apply(million)->Unit(b
 BENCHMARK(refreshOrvek)
     ->Name("index/refresh/orvek")
     ->ArgNames({"n", "per_mille"})
-    ->Args({kMillion, 1})
-    ->Args({kMillion, 10})
-    ->Args({kMillion, 50})
-    ->Args({kMillion, 100})
-    ->Args({kMillion, 250})
-    ->Args({kMillion, 500})
+    ->Args({kRefreshN, 1})
+    ->Args({kRefreshN, 10})
+    ->Args({kRefreshN, 50})
+    ->Args({kRefreshN, 100})
+    ->Args({kRefreshN, 250})
+    ->Args({kRefreshN, 500})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

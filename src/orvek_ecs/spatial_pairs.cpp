@@ -13,8 +13,9 @@
 // In a round, each leaf holding an entity of the window walks the tree once, with its box: a leaf
 // whose box is farther from it (nearer sign) than the radius allows holds no partner of any of its
 // entities (the bound of spatial_search.hpp, box to box). Each window entity of the leaf then
-// checks the leaves reached, skipping those beyond its own point bound, with exact cosines, and
-// takes the arccosine only for candidates. Pairs with an entity of the side list are found from
+// checks the leaves reached, skipping those beyond its own point bound, with the leaf scan of
+// spatial_search.hpp (a cheap screen, then exact cosines), and takes the arccosine only for
+// candidates. Pairs with an entity of the side list are found from
 // that entity: a walk of its own when its position is placeable, else a read of every slot that
 // can pair with it in the window. A pair of two side entries is found from the older of them.
 //
@@ -177,6 +178,7 @@ class PairSet {
 // The pairs of two entities in the tree: each leaf with an entity that may lead a pair searches
 // once for the leaves near it.
 void treePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexcept {
+  const auto fixed = [&bounds]() -> const Bounds& { return bounds; };
   for (std::size_t n = 0; n < s.node_count; ++n) {
     const Node& home = s.nodes[n];
     if (!home.leaf) continue;
@@ -198,14 +200,11 @@ void treePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexce
       for (std::size_t l = 0; l < lead_count; ++l) {
         const Query& lead = *leads[l];
         if (lead.boxBound(near) > bounds.box_chord2) continue;
-        alignas(32) double cos[kLeafRoom];
-        lead.leafCosines(s, near_first, near_size, cos);
         const std::uint32_t older = lead_slot[l];
-        for (std::size_t j = 0; j < near_size; ++j) {
-          if (!(cos[j] >= bounds.leaf_cos)) continue;
-          const std::uint32_t younger = s.pool_slot[near_first + j];
-          if (younger > older && set.wanted(older, younger)) set.add(older, younger, std::acos(cos[j]));
-        }
+        lead.scanLeaf(s, near_first, near_size, false, fixed, [&](std::size_t entry, double c) {
+          const std::uint32_t younger = s.pool_slot[entry];
+          if (younger > older && set.wanted(older, younger)) set.add(older, younger, std::acos(c));
+        });
       }
     });
   }
@@ -214,6 +213,7 @@ void treePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexce
 // The pairs with an entity of the side list, each found from that entity (from the older one
 // when both are side entries).
 void sidePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexcept {
+  const auto fixed = [&bounds]() -> const Bounds& { return bounds; };
   for (std::size_t i = 0; i < s.side_count; ++i) {
     const std::uint32_t slot = s.side_slot[i];
     if (slot < set.firstOlder()) continue;  // any pair of it has an older slot than the round takes
@@ -236,17 +236,12 @@ void sidePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexce
       const std::uint32_t other = s.side_slot[j];
       if (other > slot && set.wanted(slot, other)) set.add(slot, other, query.distanceTo(s.side_pos[j]));
     }
-    walkTree(
-        s, query, [&bounds]() -> const Bounds& { return bounds; },
-        [&](std::size_t first, std::size_t count) {
-          alignas(32) double cos[kLeafRoom];
-          query.leafCosines(s, first, count, cos);
-          for (std::size_t e = 0; e < count; ++e) {
-            if (!(cos[e] >= bounds.leaf_cos)) continue;
-            const std::uint32_t other = s.pool_slot[first + e];
-            if (set.wanted(slot, other)) set.add(slot, other, std::acos(cos[e]));
-          }
-        });
+    walkTree(s, query, fixed, [&](std::size_t first, std::size_t count) {
+      query.scanLeaf(s, first, count, false, fixed, [&](std::size_t entry, double c) {
+        const std::uint32_t other = s.pool_slot[entry];
+        if (set.wanted(slot, other)) set.add(slot, other, std::acos(c));
+      });
+    });
   }
 }
 

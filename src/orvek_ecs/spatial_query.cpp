@@ -17,8 +17,8 @@
 namespace orvek_ecs {
 
 using detail::Bounds;
+using detail::kCosineTie;
 using detail::kInfinity;
-using detail::kLeafRoom;
 using detail::kNotIndexed;
 using detail::Query;
 using detail::SpatialStore;
@@ -78,9 +78,119 @@ class KBest {
   Bounds bounds_;
 };
 
+// The k nearest in cosine space, for small k: every entry whose computed cosine is within
+// kCosineTie of the k-th largest so far, sorted by cosine (largest first), then identifier. An
+// entry is dropped from the end once k others are surely nearer or as near and older: those
+// more than kCosineTie above it, and those of the same cosine before it.
+class CosineBest {
+ public:
+  static constexpr std::size_t kMaxK = 32;
+
+  // For the k nearest at distance ≤ limit (limit ≥ 0): no entry below the limit's cosine bound enters.
+  CosineBest(const SpatialStore& s, std::size_t k, double limit) noexcept
+      : s_(s), k_(k), limit_(limit), floor_(Bounds::forDistance(limit)), bounds_(floor_) {
+    admit_ = floor_.leaf_cos;
+  }
+
+  void consider(std::uint32_t slot, double c) noexcept {
+    if (c < admit_) return;
+    if (n_ == kRoom) {
+      full_ = true;  // too many near ties to keep: the caller asks the exact search instead
+      bounds_ = Bounds{kInfinity, -1.0, kInfinity};
+      admit_ = kInfinity;
+      return;
+    }
+    const Entry e{c, s_.idAt(slot)};
+    std::size_t at = n_++;
+    for (; at > 0 && first(e, entries_[at - 1]); --at) entries_[at] = entries_[at - 1];
+    entries_[at] = e;
+    if (n_ < k_) return;
+    while (n_ > k_ && surelyBeaten(n_ - 1)) --n_;
+    const double admit = std::max(entries_[k_ - 1].cos - kCosineTie, floor_.leaf_cos);
+    if (admit != admit_) {
+      admit_ = admit;
+      bounds_ = Bounds::forCosine(admit);
+    }
+  }
+
+  bool full() const noexcept { return full_; }
+  const Bounds& bounds() const noexcept { return bounds_; }
+
+  // The answers in `out` (room for k), by distance then identifier.
+  std::span<Neighbor> finish(std::span<Neighbor> out) const noexcept {
+    Neighbor ranked[kRoom];
+    for (std::size_t i = 0; i < n_; ++i)
+      ranked[i] = Neighbor{EntityId::init(entries_[i].id), std::acos(entries_[i].cos)};
+    // Already in order but for near ties: insertion.
+    for (std::size_t i = 1; i < n_; ++i) {
+      const Neighbor h = ranked[i];
+      std::size_t j = i;
+      for (; j > 0 && before(h, ranked[j - 1]); --j) ranked[j] = ranked[j - 1];
+      ranked[j] = h;
+    }
+    std::size_t found = std::min(n_, k_);
+    while (found > 0 && !(ranked[found - 1].distance <= limit_)) --found;
+    std::copy_n(ranked, found, out.data());
+    return out.first(found);
+  }
+
+ private:
+  static constexpr std::size_t kRoom = kMaxK + 32;
+  struct Entry {
+    double cos;
+    std::uint64_t id;
+  };
+  static bool first(const Entry& a, const Entry& b) noexcept {
+    return a.cos > b.cos || (a.cos == b.cos && a.id < b.id);
+  }
+
+  // True when at least k entries before entry i are surely nearer than it or as near and older.
+  bool surelyBeaten(std::size_t i) const noexcept {
+    const double c = entries_[i].cos;
+    std::size_t unsure = 0;
+    for (std::size_t j = i; j > 0 && entries_[j - 1].cos <= c + kCosineTie; --j) {
+      if (entries_[j - 1].cos != c) ++unsure;
+    }
+    return i - unsure >= k_;
+  }
+
+  const SpatialStore& s_;
+  std::size_t k_;
+  double limit_;
+  Bounds floor_;  // the limit's bounds
+  Bounds bounds_;
+  std::size_t n_ = 0;
+  double admit_;
+  bool full_ = false;
+  Entry entries_[kRoom];
+};
+
+// The exact search of kNearest in cosine space; false when it kept too many near ties.
+bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neighbor> out, double limit,
+                      std::span<Neighbor>& found) noexcept {
+  CosineBest best(s, out.size(), limit);
+  for (std::size_t i = 0; i < s.side_count; ++i) {
+    best.consider(s.side_slot[i], orvek_kernel::detail::fsCosineWithNorm(query.q, query.norm, s.side_pos[i]));
+  }
+  walkTree(
+      s, query, [&best]() -> const Bounds& { return best.bounds(); },
+      [&](std::size_t first, std::size_t count) {
+        query.scanLeaf(
+            s, first, count, out.size() == 1, [&best]() -> const Bounds& { return best.bounds(); },
+            [&](std::size_t e, double c) { best.consider(s.pool_slot[e], c); });
+      });
+  if (best.full()) return false;
+  found = best.finish(out);
+  return true;
+}
+
 // The k = out.size() nearest at distance ≤ limit (limit ≥ 0).
 std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out, double limit) noexcept {
   const Query query(q);
+  if (query.tree && out.size() <= CosineBest::kMaxK) {
+    std::span<Neighbor> found;
+    if (kNearestByCosine(s, query, out, limit, found)) return found;
+  }
   KBest best(s, query, out, limit);
   if (!query.tree) {
     // Oldest first, so that once k entities at distance 0 are in, nothing later can enter.
@@ -94,20 +204,9 @@ std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbo
   walkTree(
       s, query, [&best]() -> const Bounds& { return best.bounds(); },
       [&](std::size_t first, std::size_t count) {
-        alignas(32) double cos[kLeafRoom];
-        query.leafCosines(s, first, count, cos);
-        std::size_t skip = kLeafRoom;
-        if (out.size() == 1 && count != 0) {
-          // The leaf's largest cosine first: its distance bounds the rest at once.
-          skip = 0;
-          for (std::size_t i = 1; i < count; ++i) {
-            if (cos[i] > cos[skip]) skip = i;
-          }
-          if (cos[skip] >= best.bounds().leaf_cos) best.considerAt(s.pool_slot[first + skip], std::acos(cos[skip]));
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-          if (i != skip && cos[i] >= best.bounds().leaf_cos) best.considerAt(s.pool_slot[first + i], std::acos(cos[i]));
-        }
+        query.scanLeaf(
+            s, first, count, false, [&best]() -> const Bounds& { return best.bounds(); },
+            [&](std::size_t e, double c) { best.considerAt(s.pool_slot[e], std::acos(c)); });
       });
   return best.sorted();
 }
@@ -207,11 +306,11 @@ std::size_t SpatialIndex::countWithin(HomVec4 q, double radius) const noexcept {
   walkTree(
       s, query, [&bounds]() -> const Bounds& { return bounds; },
       [&](std::size_t first, std::size_t leaf_count) {
-        alignas(32) double cos[kLeafRoom];
-        query.leafCosines(s, first, leaf_count, cos);
-        for (std::size_t i = 0; i < leaf_count; ++i) {
-          if (cos[i] >= sure_cos || (cos[i] >= bounds.leaf_cos && std::acos(cos[i]) <= radius)) ++count;
-        }
+        query.scanLeaf(
+            s, first, leaf_count, false, [&bounds]() -> const Bounds& { return bounds; },
+            [&](std::size_t, double c) {
+              if (c >= sure_cos || std::acos(c) <= radius) ++count;
+            });
       });
   return count;
 }
@@ -281,13 +380,12 @@ std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
   walkTree(
       s, query, [&bounds]() -> const Bounds& { return bounds; },
       [&](std::size_t first, std::size_t leaf_count) {
-        alignas(32) double cos[kLeafRoom];
-        query.leafCosines(s, first, leaf_count, cos);
-        for (std::size_t i = 0; i < leaf_count; ++i) {
-          if (!(cos[i] >= bounds.leaf_cos)) continue;
-          const std::uint32_t slot = s.pool_slot[first + i];
-          if (slot >= cursor.next_slot && slot <= cutoff) considerAt(slot, std::acos(cos[i]));
-        }
+        query.scanLeaf(
+            s, first, leaf_count, false, [&bounds]() -> const Bounds& { return bounds; },
+            [&](std::size_t e, double c) {
+              const std::uint32_t slot = s.pool_slot[e];
+              if (slot >= cursor.next_slot && slot <= cutoff) considerAt(slot, std::acos(c));
+            });
       });
   Hit scratch[kRoom];
   sortBySlot(hits, scratch, count, s.slots);

@@ -20,6 +20,16 @@
 // - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
 //   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
 // - Where C is not above 1e-13 nothing is pruned.
+// - Before a leaf entry's cosine is computed (a square root and a division), a cheaper test turns
+//   away entries that cannot reach C: with the unit query û, the computed u = û·p is within 1e-15
+//   |p| of the true cosine times |p|, so an entry whose computed cosine is ≥ C has
+//   |u| ≥ (C − 1e-13)|p|, and its computed ratio u²/(p·p) is ≥ K = (C − 1e-13)²(1 − 1e-13).
+// - The k-nearest queries for small k (the nearest included) rank in cosine space and take the
+//   arccosine only of their answers: two computed cosines more than kCosineTie = 1e-14 apart have
+//   arccosines in the opposite order and never equal (|d acos| ≥ |d c|, each arccosine within an
+//   ulp of the true one, ulps below 2.3e-16 in [0, π/2]). So an entry more than kCosineTie below
+//   the k-th largest cosine is farther than k others and never an answer, and D's C above is that
+//   k-th cosine less kCosineTie; the entries kept are ranked by their distances at the end.
 // Boxes are visited when their bound is ≤ R² and leaf entries tested with ≥, so ties are seen.
 // Queries and positions outside the range where these error bounds hold (not finite, or a
 // squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
@@ -42,26 +52,35 @@ using orvek_kernel::HomVec4;
 using orvek_kernel::detail::LaneMask;
 using orvek_kernel::detail::Lanes;
 using orvek_kernel::detail::load;
+using orvek_kernel::detail::maximum;
 using orvek_kernel::detail::Quad;
-using orvek_kernel::detail::select;
 using orvek_kernel::detail::store;
 
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Computed cosines further apart than this have distances in the opposite order (see the top).
+inline constexpr double kCosineTie = 1e-14;
 
 // How far the search may prune for a distance D to beat (see the top of the file).
 struct Bounds {
   double leaf_cos;    // a leaf entry is a candidate when its computed cosine is ≥ leaf_cos
   double box_chord2;  // a box is visited when its squared distance is ≤ box_chord2
+  double prefilter;   // K: a leaf entry p with (û·p)² < K·(p·p) is no candidate
 
-  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity}; }
+  static Bounds none() noexcept { return Bounds{-kInfinity, kInfinity, 0.0}; }
+
+  // For entries whose computed cosine must be at least c.
+  static Bounds forCosine(double c) noexcept {
+    if (!(c > 1e-13)) return none();
+    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
+    const double relaxed = c - 1e-13;
+    return Bounds{c, chord * chord * (1.0 + 1e-12), relaxed > 0.0 ? relaxed * relaxed * (1.0 - 1e-13) : 0.0};
+  }
 
   static Bounds forDistance(double d) noexcept {
     // Past π/2 every distance qualifies, and past π the cosine turns back up: no pruning.
     if (!(d < 1.5707963267948966)) return none();
-    const double c = std::cos(d) - 1e-12;
-    if (!(c > 1e-13)) return none();
-    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
-    return Bounds{c, chord * chord * (1.0 + 1e-12)};
+    return forCosine(std::cos(d) - 1e-12);
   }
 };
 
@@ -91,7 +110,13 @@ struct Query {
     u[3] = point.w / n;
     plus = Quad{u[0], u[1], u[2], u[3]};
     minus = -plus;
-    detail::representative(point, rep);
+    // detail::representative(point), from the quotients just taken.
+    std::size_t big = 0;
+    for (std::size_t i = 1; i < 4; ++i) {
+      if (std::fabs(plus[i]) > std::fabs(plus[big])) big = i;
+    }
+    const double sign = plus[big] < 0.0 ? -1.0 : 1.0;
+    for (std::size_t i = 0; i < 4; ++i) rep[i] = sign * u[i];
   }
 
   // fsDistance(q, p), bit for bit: the same steps with |q| computed once.
@@ -100,8 +125,10 @@ struct Query {
     return std::acos(orvek_kernel::detail::fsCosineWithNorm(q, norm, p));
   }
 
-  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is one of
-  // lo − u and u − hi where that is positive (at most one is), else 0.
+  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is the
+  // larger of lo − u and u − hi where that is positive (at most one is), else 0; the squares are
+  // nonnegative, so their sum in any order is its exact value within a few ulps, which the
+  // bounds allow for.
   double boxBound(const Node& node) const noexcept {
     Floats lo_f;
     Floats hi_f;
@@ -109,12 +136,12 @@ struct Query {
     std::memcpy(&hi_f, node.hi, sizeof hi_f);
     const Quad lo = __builtin_convertvector(lo_f, Quad);
     const Quad hi = __builtin_convertvector(hi_f, Quad);
-    const Quad gp = positivePart(lo - plus) + positivePart(plus - hi);
-    const Quad gm = positivePart(lo - minus) + positivePart(minus - hi);
+    const Quad gp = positivePart(maximum(lo - plus, plus - hi));
+    const Quad gm = positivePart(maximum(lo - minus, minus - hi));
     const Quad p2 = gp * gp;
     const Quad m2 = gm * gm;
-    const double sum_p = ((p2[0] + p2[1]) + p2[2]) + p2[3];
-    const double sum_m = ((m2[0] + m2[1]) + m2[2]) + m2[3];
+    const double sum_p = (p2[0] + p2[2]) + (p2[1] + p2[3]);
+    const double sum_m = (m2[0] + m2[2]) + (m2[1] + m2[3]);
     return sum_p < sum_m ? sum_p : sum_m;
   }
 
@@ -142,10 +169,71 @@ struct Query {
     }
   }
 
+  // Calls visit(entry, cosine) for the pool entries [first, first + count) (count ≤ kLeafRoom)
+  // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed a
+  // register of entries at a time as the world's scan does it. A first pass takes every entry's
+  // r = (û·p)² / (p·p); entries with r < K (see the top of the file) are never computed. With
+  // `best_first`, the entry of the largest r is considered before the rest, so that its cosine
+  // bounds them at once. The room past a leaf's entries holds finite values.
+  template <class CurrentBounds, class Visit>
+  void scanLeaf(const SpatialStore& s, std::size_t first, std::size_t count, bool best_first, CurrentBounds&& bounds,
+                Visit&& visit) const noexcept {
+    namespace k = orvek_kernel::detail;
+    constexpr std::size_t kLanes = k::kNativeLanes;
+    const Lanes u0 = k::splat<Lanes>(u[0]);
+    const Lanes u1 = k::splat<Lanes>(u[1]);
+    const Lanes u2 = k::splat<Lanes>(u[2]);
+    const Lanes u3 = k::splat<Lanes>(u[3]);
+    alignas(32) double ratio[kLeafRoom];
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const Lanes pp = ((x * x + y * y) + z * z) + w * w;
+      const Lanes up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
+      store(ratio + i, (up * up) / pp);
+    }
+    std::size_t done = kLeafRoom;
+    if (best_first && count != 0) {
+      done = 0;
+      for (std::size_t i = 1; i < count; ++i) {
+        if (ratio[i] > ratio[done]) done = i;
+      }
+      if (!(ratio[done] < bounds().prefilter)) {
+        const double c = k::fsCosineWithNorm(q, norm, s.poolPosition(first + done));
+        if (c >= bounds().leaf_cos) visit(first + done, c);
+      }
+    }
+    for (std::size_t i = 0; i < count; i += kLanes) {
+      const Lanes prefilter = k::splat<Lanes>(bounds().prefilter);
+      const unsigned live = count - i >= kLanes ? (1u << kLanes) - 1u : (1u << (count - i)) - 1u;
+      const unsigned skip = done - i < kLanes ? 1u << (done - i) : 0u;
+      const unsigned maybe = ~k::laneBits(load<Lanes>(ratio + i) < prefilter) & live & ~skip;
+      if (maybe == 0) continue;
+      const Lanes x = load<Lanes>(&s.px[first + i]);
+      const Lanes y = load<Lanes>(&s.py[first + i]);
+      const Lanes z = load<Lanes>(&s.pz[first + i]);
+      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      const k::LaneDots dots = k::laneDots(q, x, y, z, w);
+      LaneMask overflowed;
+      alignas(32) double cos[kLanes];
+      store(cos, k::fsCosines(dots.qp, dots.pp, norm, overflowed));
+      // Placed positions and tree queries keep these products finite; any lane that is not
+      // takes the scalar route.
+      const unsigned redo = k::laneBits(overflowed);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if ((maybe >> j & 1u) == 0) continue;
+        const double c = (redo >> j & 1u) != 0 ? k::fsCosineWithNorm(q, norm, s.poolPosition(first + i + j)) : cos[j];
+        if (c >= bounds().leaf_cos) visit(first + i + j, c);
+      }
+    }
+  }
+
  private:
   typedef float Floats __attribute__((vector_size(16)));
 
-  static Quad positivePart(Quad v) noexcept { return select<Quad>(v > Quad{}, v, Quad{}); }
+  static Quad positivePart(Quad v) noexcept { return maximum(v, Quad{}); }
 };
 
 // Walks the tree depth first, the child on the query's side of the split first, skipping boxes

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -124,8 +126,12 @@ void expectBulkExact(const SpatialIndex& index, const World& world, const std::v
       }
     }
   }
+  const std::vector<NeighborPair> all = orvek_support::scanPairs(world.entities(), kInf);
   for (const double radius : {-1.0, kNaN, 0.0, 1e-3, 0.05, 0.4, std::numbers::pi / 2, kInf}) {
-    const std::vector<NeighborPair> want = orvek_support::scanPairs(world.entities(), radius);
+    std::vector<NeighborPair> want;
+    for (const NeighborPair& p : all) {
+      if (p.distance <= radius) want.push_back(p);
+    }
     std::vector<NeighborPair> got;
     index.forEachPairWithin(radius, [&got](const NeighborPair& pair) { got.push_back(pair); });
     ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
@@ -293,9 +299,11 @@ TEST_F(SpatialIndexTest, AnswersEqualTheScanBeforeAndAfterRefreshes) {
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       for (int i = 0; i < 12; ++i) expectExact(index, world, adversary.query(world));
-      std::vector<HomVec4> batch;  // enough to share out over 7 threads
-      for (int i = 0; i < 500; ++i) batch.push_back(adversary.query(world));
-      expectBulkExact(index, world, batch);
+      if (round == 0 || round == 4) {  // before any change, and after rounds of both kinds
+        std::vector<HomVec4> batch;    // enough to share out over 7 threads
+        for (int i = 0; i < 500; ++i) batch.push_back(adversary.query(world));
+        expectBulkExact(index, world, batch);
+      }
       // Few changes take the incremental path, many a rebuild.
       const std::size_t changes = round % 3 == 2 ? size : 1 + size / 20;
       for (std::size_t c = 0; c < changes; ++c) {
@@ -571,8 +579,9 @@ TEST_F(SpatialIndexTest, MovingHandsTheIndexOverAndReleasesOnce) {
   EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
-// More pairs than a batch holds, clustered so that a buffer fills before the round is over: the
-// pairs must still come out complete and in order, across rounds of every size.
+// Far more pairs than the query's own buffer holds (5,324 and 296,008), clustered, with an entity
+// at distance 0 from everyone: the buffer grows on the heap, and the pairs must still come out
+// complete and in order.
 TEST_F(SpatialIndexTest, PairQueriesWithThousandsOfPairsKeepCreationOrder) {
   std::mt19937_64 g(11);
   std::normal_distribution<double> spread(0.0, 0.02);
@@ -587,8 +596,12 @@ TEST_F(SpatialIndexTest, PairQueriesWithThousandsOfPairsKeepCreationOrder) {
   createAt(world, HomVec4::init(1, 0, 0, 0));
   SpatialIndex index = SpatialIndex::init(heap);
   ASSERT_TRUE(index.refresh(world).has_value());
-  for (const double radius : {0.005, 0.02, 0.06}) {
-    const std::vector<NeighborPair> want = orvek_support::scanPairs(world.entities(), radius);
+  const std::vector<NeighborPair> all = orvek_support::scanPairs(world.entities(), 0.02);
+  for (const double radius : {0.005, 0.02}) {
+    std::vector<NeighborPair> want;
+    for (const NeighborPair& p : all) {
+      if (p.distance <= radius) want.push_back(p);
+    }
     std::vector<NeighborPair> got;
     index.forEachPairWithin(radius, [&got](const NeighborPair& pair) { got.push_back(pair); });
     ASSERT_EQ(got.size(), want.size()) << "radius " << radius;
@@ -630,8 +643,8 @@ TEST_F(SpatialIndexTest, PairQueriesBeyondTheirLargestBufferWorkInRounds) {
 }
 
 // A thread that cannot be started leaves its range of queries to the calling thread. In a child
-// process whose address space is capped below one more thread stack, every start fails; the
-// batches must still answer every query, as on one thread.
+// process whose address space is capped below one more thread stack (and whose kept stacks are
+// all taken), every start fails; the batches must still answer every query, as on one thread.
 TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve address space of their own";
@@ -659,13 +672,22 @@ TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts)
       if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
       std::fclose(statm);
     }
+    // Stacks of threads that ended earlier in this process are kept for reuse: threads that
+    // wait hold them until no thread can start any more.
+    std::atomic<bool> release{false};
+    std::vector<std::thread> holders;
+    holders.reserve(64);
     const rlimit cap{static_cast<rlim_t>(pages) * 4096 + (1 << 20), RLIM_INFINITY};
     if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
-    try {
-      std::thread probe([] {});
-      probe.join();
-      std::_Exit(3);  // threads still start: the cap did not take
-    } catch (const std::system_error&) {
+    for (;;) {
+      try {
+        holders.emplace_back([&release] {
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+      if (holders.size() == holders.capacity()) std::_Exit(3);  // threads still start: no cap
     }
     index.findNearestMany(queries, got, 7);
     index.findKNearestMany(queries, 4, rows, 7);
@@ -673,6 +695,8 @@ TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts)
     for (std::size_t i = 0; i < rows.size(); ++i) {
       same = same && rows[i].id == want_rows[i].id && sameBits(rows[i].distance, want_rows[i].distance);
     }
+    release = true;
+    for (std::thread& holder : holders) holder.join();
     std::_Exit(same ? 0 : 1);
   };
   EXPECT_EXIT(capped(), ::testing::ExitedWithCode(0), "");

@@ -94,6 +94,12 @@ ORVEK_ALWAYS_INLINE V select(MaskOf<V> m, V a, V b) noexcept {
   return reinterpret_cast<V>((m & reinterpret_cast<M>(a)) | (~m & reinterpret_cast<M>(b)));
 }
 
+/// Lane by lane: a where a > b, else b (so b where either is NaN), as one max instruction.
+template <class V>
+ORVEK_ALWAYS_INLINE V maximum(V a, V b) noexcept {
+  return select<V>(a > b, a, b);
+}
+
 /// |v| lane by lane: the sign bit cleared, NaN payloads kept.
 template <class V>
 ORVEK_ALWAYS_INLINE V magnitude(V v) noexcept {
