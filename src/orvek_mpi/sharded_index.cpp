@@ -586,7 +586,8 @@ void commitSource(Allocator& allocator, ShardState& st, const orvek_ecs::World& 
                   Plan& plan) noexcept {
   Source& src = st.source;
   const std::size_t n = items.size();
-  if (plan.ids.data != nullptr) {
+  const bool fresh = plan.ids.data != nullptr;
+  if (fresh) {
     // Fresh arrays: what was held, moved to the world's slots.
     if (plan.rebuild) {
       for (std::size_t i = 0; i < n; ++i) plan.owner[i] = kNoOwner;
@@ -613,7 +614,8 @@ void commitSource(Allocator& allocator, ShardState& st, const orvek_ecs::World& 
       src.handle[i] = 0;
     }
   }
-  for (std::size_t i = 0; i < n; ++i) src.ids[i] = items[i].id.id;
+  // In place, the identifiers held are the world's already, up to the new ones at its end.
+  for (std::size_t i = fresh ? 0 : src.count; i < n; ++i) src.ids[i] = items[i].id.id;
   if (plan.rebuild) {
     for (std::size_t i = 0; i < n; ++i) src.pos[i] = items[i].position;
   } else {

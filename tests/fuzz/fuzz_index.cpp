@@ -7,9 +7,9 @@
 // at distance ≤ radius, in creation order, with their distance bits, and countWithin counts
 // them; findKNearestWithin is findKNearest's answer cut at the radius; findNearestMany and
 // findKNearestMany over a batch (the query, its antipode and entity positions) answer as one
-// query at a time, padded; forEachPairWithin (for one query in 24) visits exactly the pairs at
-// distance ≤ radius, older first, in creation order; a refused refresh returns OutOfMemory and
-// changes no answer; nothing is left allocated after deinit.
+// query at a time, padded; forEachPairWithin (once per input, at the first query with k = 23)
+// visits exactly the pairs at distance ≤ radius, older first, in creation order; a refused
+// refresh returns OutOfMemory and changes no answer; nothing is left allocated after deinit.
 
 #include <algorithm>
 #include <cstddef>
@@ -155,7 +155,7 @@ class Run {
     }
 
     batch(q, k);
-    if (k == 23) pairs(radius);
+    if (k == 23 && !paired_) pairs(radius);
   }
 
   void batch(HomVec4 q, std::size_t k) {
@@ -183,6 +183,7 @@ class Run {
   }
 
   void pairs(double radius) {
+    paired_ = true;  // a scan of every pair is slow: once per input
     const std::vector<orvek_ecs::NeighborPair> want = orvek_support::scanPairs(snapshot_, radius);
     std::size_t next = 0;
     index_.forEachPairWithin(radius, [&](const orvek_ecs::NeighborPair& pair) {
@@ -201,6 +202,7 @@ class Run {
   SpatialIndex index_;
   std::vector<Entity> snapshot_;
   bool refreshed_ = false;
+  bool paired_ = false;
 };
 
 }  // namespace

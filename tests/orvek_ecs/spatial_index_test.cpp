@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -647,8 +649,8 @@ TEST_F(SpatialIndexTest, PairQueriesBeyondTheirLargestBufferWorkInRounds) {
 }
 
 // A thread that cannot be started leaves its range of queries to the calling thread. In a child
-// process whose address space is capped below one more thread stack, every start fails; the
-// batches must still answer every query, as on one thread.
+// process whose address space is capped below one more thread stack (and whose kept stacks are
+// all taken), every start fails; the batches must still answer every query, as on one thread.
 TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve address space of their own";
@@ -676,13 +678,22 @@ TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts)
       if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
       std::fclose(statm);
     }
+    // Stacks of threads that ended earlier in this process are kept for reuse: threads that
+    // wait hold them until no thread can start any more.
+    std::atomic<bool> release{false};
+    std::vector<std::thread> holders;
+    holders.reserve(64);
     const rlimit cap{static_cast<rlim_t>(pages) * 4096 + (1 << 20), RLIM_INFINITY};
     if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
-    try {
-      std::thread probe([] {});
-      probe.join();
-      std::_Exit(3);  // threads still start: the cap did not take
-    } catch (const std::system_error&) {
+    for (;;) {
+      try {
+        holders.emplace_back([&release] {
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+      if (holders.size() == holders.capacity()) std::_Exit(3);  // threads still start: no cap
     }
     index.findNearestMany(queries, got, 7);
     index.findKNearestMany(queries, 4, rows, 7);
@@ -690,6 +701,8 @@ TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts)
     for (std::size_t i = 0; i < rows.size(); ++i) {
       same = same && rows[i].id == want_rows[i].id && sameBits(rows[i].distance, want_rows[i].distance);
     }
+    release = true;
+    for (std::thread& holder : holders) holder.join();
     std::_Exit(same ? 0 : 1);
   };
   EXPECT_EXIT(capped(), ::testing::ExitedWithCode(0), "");
