@@ -12,10 +12,10 @@
 //
 // In a round, each leaf holding an entity of the window walks the tree once, with its box: a leaf
 // whose box is farther from it (nearer sign) than the radius allows holds no partner of any of its
-// entities (the bound of spatial_search.hpp, box to box). Each window entity of the leaf then
-// checks the leaves reached, skipping those beyond its own point bound, with the leaf scan of
+// entities (the bound of spatial_search.hpp, box to box). Each entity of the leaf then checks the
+// leaves reached, skipping those beyond its own point bound, with the leaf scan of
 // spatial_search.hpp (a cheap screen, then exact cosines), and takes the arccosine only for
-// candidates. Pairs with an entity of the side list are found from
+// candidates; a pair of leaves is read once, not from both ends. Pairs with an entity of the side list are found from
 // that entity: a walk of its own when its position is placeable, else a read of every slot that
 // can pair with it in the window. A pair of two side entries is found from the older of them.
 //
@@ -62,7 +62,8 @@ std::uint64_t keyOf(std::uint32_t older, std::uint32_t younger) noexcept {
   return std::uint64_t{older} << 32 | younger;
 }
 std::uint64_t keyOf(const Hit& hit) noexcept { return keyOf(hit.a, hit.b); }
-bool byKey(const Hit& x, const Hit& y) noexcept { return keyOf(x) < keyOf(y); }
+// A function object, not a function, so that the sorts inline the comparison.
+inline constexpr auto byKey = [](const Hit& x, const Hit& y) noexcept { return keyOf(x) < keyOf(y); };
 
 // The squared distance between the boxes of x and y, the nearer of y's two signs. Each gap is one
 // of y.lo − x.hi and x.lo − y.hi where that is positive, else 0; −y's box is [−y.hi, −y.lo].
@@ -175,35 +176,42 @@ class PairSet {
   std::uint64_t cutoff_ = kNoCutoff;
 };
 
-// The pairs of two entities in the tree: each leaf with an entity that may lead a pair searches
-// once for the leaves near it.
+// Whether the leaf at `node` holds an entity whose slot lies in the round's window.
+bool holdsWindowEntity(const SpatialStore& s, const Node& node, const PairSet& set) noexcept {
+  const std::size_t first = std::size_t{node.first} * kLeafRoom;
+  for (std::size_t i = 0; i < s.leaf_size[node.first]; ++i) {
+    const std::uint32_t slot = s.pool_slot[first + i];
+    if (slot >= set.firstOlder() && slot < set.end()) return true;
+  }
+  return false;
+}
+
+// The pairs of two entities in the tree. Every pair the round takes has its older entity in the
+// window, so a leaf pair matters only when one of its two leaves holds a window entity; each such
+// pair of leaves is read once, from the first of the two (in node order) that holds one: that leaf
+// walks the tree with its box, and each of its entities checks every leaf reached.
 void treePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexcept {
   const auto fixed = [&bounds]() -> const Bounds& { return bounds; };
   for (std::size_t n = 0; n < s.node_count; ++n) {
     const Node& home = s.nodes[n];
-    if (!home.leaf) continue;
+    if (!home.leaf || !holdsWindowEntity(s, home, set)) continue;
     const std::size_t first = std::size_t{home.first} * kLeafRoom;
     const std::size_t size = s.leaf_size[home.first];
-    std::optional<Query> leads[kLeafRoom];
-    std::uint32_t lead_slot[kLeafRoom];
-    std::size_t lead_count = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::uint32_t slot = s.pool_slot[first + i];
-      if (!set.mayLead(slot)) continue;
-      leads[lead_count].emplace(s.poolPosition(first + i));
-      lead_slot[lead_count++] = slot;
-    }
-    if (lead_count == 0) continue;
+    std::optional<Query> points[kLeafRoom];
+    for (std::size_t i = 0; i < size; ++i) points[i].emplace(s.poolPosition(first + i));
     walkNear(s, home, bounds.box_chord2, [&](const Node& near) {
+      const auto at = static_cast<std::size_t>(&near - &s.nodes[0]);
+      if (at < n && holdsWindowEntity(s, near, set)) return;  // read from that leaf
       const std::size_t near_first = std::size_t{near.first} * kLeafRoom;
       const std::size_t near_size = s.leaf_size[near.first];
-      for (std::size_t l = 0; l < lead_count; ++l) {
-        const Query& lead = *leads[l];
-        if (lead.boxBound(near) > bounds.box_chord2) continue;
-        const std::uint32_t older = lead_slot[l];
-        lead.scanLeaf(s, near_first, near_size, false, fixed, [&](std::size_t entry, double c) {
-          const std::uint32_t younger = s.pool_slot[entry];
-          if (younger > older && set.wanted(older, younger)) set.add(older, younger, std::acos(c));
+      for (std::size_t i = 0; i < size; ++i) {
+        const Query& point = *points[i];
+        if (point.boxBound(near) > bounds.box_chord2) continue;
+        const std::uint32_t slot = s.pool_slot[first + i];
+        point.scanLeaf(s, near_first, near_size, false, fixed, [&](std::size_t entry, double c) {
+          const std::uint32_t other = s.pool_slot[entry];
+          // Within one leaf each pair comes up twice: it is taken from its older entity.
+          if ((at != n || other > slot) && set.wanted(slot, other)) set.add(slot, other, std::acos(c));
         });
       }
     });
