@@ -433,46 +433,72 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
   Block<std::uint64_t> changed;
   std::size_t total = 0;
   if (!rebuild) {
-    // The logged numbers, each once and in ascending order (so new entities get their slots
-    // in creation order), kept where the entity differs from what the index holds. After a
-    // restore versions may repeat, so positions and activity are compared instead of versions.
-    if (!changed.allocate(allocator, logged)) return Error::OutOfMemory;
-    for (std::size_t i = 0; i < logged; ++i) changed[i] = log.at(s->log_from + i);
-    std::sort(changed.data, changed.data + logged);
-    const std::size_t distinct =
-        static_cast<std::size_t>(std::unique(changed.data, changed.data + logged) - changed.data);
     const bool compare_contents = s->world_restores != world.restores_;
-    for (std::size_t i = 0; i < distinct && !rebuild; ++i) {
-      const std::uint64_t id = changed[i];
-      const Entity* entity = world.getEntity(EntityId::init(id));
-      bool differs = false;
-      if (id > s->last_id) {
-        differs = entity != nullptr;
-      } else {
-        const std::uint32_t slot = s->slotOf(id);
-        if (slot == kNotIndexed || s->version[slot] == detail::kDeadVersion) {
-          // Never seen, or seen removed: only a restore brings such a number back, and only a
-          // build can put it in its place among the slots.
-          rebuild = entity != nullptr;
-        } else if (entity == nullptr) {
-          differs = true;
-        } else if (compare_contents) {
-          const std::uint32_t w = s->where[slot];
-          differs = w == kNotIndexed ? entity->isActive()
-                                     : !entity->isActive() || !samePosition(s->positionOf(w), entity->position);
-          s->version[slot] = entity->version;  // the index holds this entity as it is now
+    if (!compare_contents && logged > 64 + s->slots / 8) {
+      // A long log (many entities handed out since the epoch of the last refresh began): one
+      // pass over the world's entities and the slots side by side, in the order of identifiers,
+      // comparing versions, costs less than looking each logged one up.
+      if (!changed.allocate(allocator, s->slots + items.size())) return Error::OutOfMemory;
+      auto it = items.begin();
+      const auto end = items.end();
+      std::size_t j = 0;
+      while (!rebuild && (it != end || j < s->slots)) {
+        if (j < s->slots && (it == end || s->ids[j] < it->id.id)) {
+          if (s->version[j] != detail::kDeadVersion) changed[total++] = s->ids[j];  // removed
+          ++j;
+        } else if (j == s->slots || it->id.id < s->ids[j]) {
+          // New; a number below the last one the index saw comes back only with a restore.
+          rebuild = it->id.id <= s->last_id;
+          changed[total++] = it->id.id;
+          ++it;
         } else {
-          differs = s->version[slot] != entity->version;
+          rebuild = s->version[j] == detail::kDeadVersion;
+          if (s->version[j] != it->version) changed[total++] = it->id.id;
+          ++it;
+          ++j;
         }
       }
-      if (differs) changed[total++] = id;
+    } else {
+      // The logged numbers, each once and in ascending order (so new entities get their slots
+      // in creation order), kept where the entity differs from what the index holds. After a
+      // restore versions may repeat, so positions and activity are compared instead of versions.
+      if (!changed.allocate(allocator, logged)) return Error::OutOfMemory;
+      for (std::size_t i = 0; i < logged; ++i) changed[i] = log.at(s->log_from + i);
+      std::sort(changed.data, changed.data + logged);
+      const std::size_t distinct =
+          static_cast<std::size_t>(std::unique(changed.data, changed.data + logged) - changed.data);
+      for (std::size_t i = 0; i < distinct && !rebuild; ++i) {
+        const std::uint64_t id = changed[i];
+        const Entity* entity = world.getEntity(EntityId::init(id));
+        bool differs = false;
+        if (id > s->last_id) {
+          differs = entity != nullptr;
+        } else {
+          const std::uint32_t slot = s->slotOf(id);
+          if (slot == kNotIndexed || s->version[slot] == detail::kDeadVersion) {
+            // Never seen, or seen removed: only a restore brings such a number back, and only a
+            // build can put it in its place among the slots.
+            rebuild = entity != nullptr;
+          } else if (entity == nullptr) {
+            differs = true;
+          } else if (compare_contents) {
+            const std::uint32_t w = s->where[slot];
+            differs = w == kNotIndexed ? entity->isActive()
+                                       : !entity->isActive() || !samePosition(s->positionOf(w), entity->position);
+            s->version[slot] = entity->version;  // the index holds this entity as it is now
+          } else {
+            differs = s->version[slot] != entity->version;
+          }
+        }
+        if (differs) changed[total++] = id;
+      }
     }
     // Past a quarter of the index, a build costs less than moving entries one by one.
     if (total > 64 + s->active / 4) rebuild = true;
   }
   if (!rebuild) {
     // Everything the changes may need is taken first, so a refusal changes nothing: a slot, a
-    // run, a side entry, two nodes and a leaf for each change at most.
+    // side entry, two nodes and a leaf for each change at most.
     const std::size_t slots = s->slots + total;
     const std::size_t leaves = s->leaf_count + total;
     bool ok = reserveBlock(allocator, s->version, s->slots, slots) &&
