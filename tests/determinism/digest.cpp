@@ -48,6 +48,13 @@
 
 namespace {
 
+// The identifiers of the stored entities, in creation order.
+std::vector<orvek_ecs::EntityId> storedIds(const orvek_ecs::World& world) {
+  std::vector<orvek_ecs::EntityId> ids;
+  for (const orvek_ecs::Entity& e : world.entities()) ids.push_back(e.id);
+  return ids;
+}
+
 using orvek_ecs::Entity;
 using orvek_ecs::EntityId;
 using orvek_ecs::World;
@@ -524,18 +531,20 @@ void hashNearest(Digest& d, const World& world, HomVec4 query) {
 void worldScenario(Digest& d) {
   SplitMix64 rng(kSeed ^ 0x776f726c64);
   CountingAllocator heap;
-  // Capacities grow 4, 8, 16, 32, ...: the fourth allocation is the growth to 32 entities,
-  // taken by the 17th creation, which fails and loses identifier 17.
-  heap.refuseAllocation(4);
+  // Capacities grow 4, 8, 16, 32, ..., each growth taking the array's block, then the lookup
+  // table's and the change log's: the tenth allocation is the growth to 32 entities, taken by
+  // the 17th creation, which fails and loses identifier 17.
+  heap.refuseAllocation(10);
   World world = World::init(heap);
   for (std::size_t n = 0; n < 40; ++n) hashCreate(d, world, n);
 
   // Moves: random points, some shared exactly and some antipodal (ties in findNearest),
   // and some that name no point (left where they were).
   const HomVec4 shared = randomVector(rng, -3, 3);
-  const std::size_t stored = world.entities().size();
+  const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
+  const std::size_t stored = ids.size();
   for (std::size_t i = 0; i < stored; ++i) {
-    Entity& e = *world.getEntity(world.entities()[i].id);
+    Entity& e = *world.getEntity(ids[i]);
     switch (i % 9) {
       case 0: e.setPosition(shared); break;
       case 1: e.setPosition(negated(shared)); break;
@@ -548,7 +557,7 @@ void worldScenario(Digest& d) {
 
   // Lifecycle: every third deactivated (to deactivating), some asked again; transforms on some.
   for (std::size_t i = 0; i < stored; ++i) {
-    Entity& e = *world.getEntity(world.entities()[i].id);
+    Entity& e = *world.getEntity(ids[i]);
     if (i % 3 == 1) e.deactivate();
     if (i % 6 == 1) e.activate();  // deactivating stays deactivating
     if (i % 5 == 0) e.activate();  // already active: no change
@@ -672,8 +681,9 @@ void spatialIndexScenario(Digest& d) {
   d.u64(index.size());
   hashIndexQueries(d, index, rng, shared);
 
-  for (std::size_t i = 0; i < world.entities().size(); i += 7) {
-    Entity& e = *world.getEntity(world.entities()[i].id);
+  const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
+  for (std::size_t i = 0; i < ids.size(); i += 7) {
+    Entity& e = *world.getEntity(ids[i]);
     if (i % 3 == 0)
       e.deactivate();
     else
@@ -754,11 +764,13 @@ constexpr std::string_view kSnapshotNames[] = {"player", "", std::string_view("n
                                                "a name of some length, to cross a few words of the hash"};
 
 void buildSnapshotWorld(World& world, CountingAllocator& heap, SplitMix64& rng) {
-  heap.refuseAllocation(3);  // the growth to 16 entities: the 9th creation loses identifier 9
+  heap.refuseAllocation(
+      7);  // the growth to 16 entities (array, table, log at 4 and 8 before): the 9th creation loses identifier 9
   for (std::size_t n = 0; n < 24; ++n) (void)world.createEntity(kSnapshotNames[n % std::size(kSnapshotNames)]);
-  const std::size_t stored = world.entities().size();
+  const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
+  const std::size_t stored = ids.size();
   for (std::size_t i = 0; i < stored; ++i) {
-    Entity& e = *world.getEntity(world.entities()[i].id);
+    Entity& e = *world.getEntity(ids[i]);
     switch (i % 4) {
       case 0: e.position = HomVec4::init(fromBits(0x7ff8dead0000beef), -0.0, kInf, -kInf); break;
       case 1: e.setPosition(randomVector(rng, -20, 20)); break;

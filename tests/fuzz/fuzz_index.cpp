@@ -90,8 +90,9 @@ class Run {
   Entity* pick() {
     const std::size_t n = world_.entities().size();
     if (n == 0) return nullptr;
-    const std::size_t at = in_.u8() % n;
-    return world_.getEntity(world_.entities()[at].id);
+    auto at = world_.entities().begin();
+    std::advance(at, in_.u8() % n);
+    return world_.getEntity(at->id);
   }
 
   void refresh(std::optional<std::size_t> allowed) {

@@ -156,7 +156,8 @@ class Run {
   }
 
   void checkAgreement() {
-    const auto stored = world_.entities();
+    const std::vector<Entity> stored(world_.entities().begin(), world_.entities().end());
+    require(world_.entities().size() == model_.size(), "the view counts what it yields");
     require(stored.size() == model_.size(), "nothing stored is lost and nothing appears");
     for (std::size_t i = 0; i < stored.size(); ++i) {
       require(sameEntity(stored[i], model_[i]), "every stored entity equals its model");

@@ -300,7 +300,7 @@ TEST_F(ShardedIndexTest, PositionsAndQueriesWithoutARepresentative) {
   ShardedIndex index = ShardedIndex::init(MPI_COMM_WORLD, allocator);
   ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
   // Written directly: a NaN, an infinite and an enormous position, and a zero vector.
-  const std::span<const orvek_ecs::Entity> items = world.entities();
+  const std::vector<orvek_ecs::Entity> items(world.entities().begin(), world.entities().end());
   world.getEntity(items[3].id)->position = HomVec4::init(kNaN, 0.0, 0.0, 1.0);
   world.getEntity(items[5].id)->position = HomVec4::init(kInf, 1.0, 0.0, 0.0);
   world.getEntity(items[7].id)->position = HomVec4::init(1e200, 3e199, -1e199, 1e198);
@@ -357,7 +357,8 @@ TEST_F(ShardedIndexTest, RefusedMemoryOnOneRankIsTheErrorOfEveryRank) {
   ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
   const std::vector<Record> before = gatherWorlds(world);
   const std::vector<HomVec4> queries = someQueries(before, 12, rng);
-  for (std::size_t i = 0; i < 40; ++i) world.getEntity(world.entities()[i * 3].id)->setPosition(randomPoint(rng));
+  const std::vector<orvek_ecs::Entity> items(world.entities().begin(), world.entities().end());
+  for (std::size_t i = 0; i < 40; ++i) world.getEntity(items[i * 3].id)->setPosition(randomPoint(rng));
   for (int i = 0; i < 5; ++i) world.getEntity(world.createEntity("late").value())->setPosition(randomPoint(rng));
   const bool victim = rank() == ranks() - 1;
   std::size_t refused = 1;
