@@ -22,6 +22,7 @@
 // Every distance is fsDistance of the two stored positions (which is symmetric, bit for bit).
 // A radius that prunes nothing reads every pair of slots in order instead.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,44 @@ double boxToBox(const Node& x, const Node& y) noexcept {
     minus += gm * gm;
   }
   return plus < minus ? plus : minus;
+}
+
+// Sorts hits[0, n) by (older, younger) slot. Beyond the cursor's own room, by radix where malloc
+// gives a scratch buffer of n (least significant digit first: the younger slot's digits, then the
+// older's, each of at most 11 bits, skipping a pass where every hit has the same digit); else, and
+// for the few, by comparison.
+void sortByKey(Hit* hits, std::size_t n, std::size_t slots) noexcept {
+  Hit* scratch = n > kRoom ? static_cast<Hit*>(std::malloc(n * sizeof(Hit))) : nullptr;
+  if (scratch == nullptr) {
+    std::sort(hits, hits + n, byKey);
+    return;
+  }
+  const auto bits = static_cast<std::uint32_t>(std::bit_width(std::max<std::size_t>(slots, 2) - 1));  // ≥ 1
+  const std::uint32_t passes = (bits + 10) / 11;
+  const std::uint32_t width = (bits + passes - 1) / passes;
+  const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+  std::size_t count[2048];
+  const std::size_t buckets = std::size_t{1} << width;
+  Hit* from = hits;
+  Hit* to = scratch;
+  for (const std::uint32_t base : {0u, 32u}) {
+    for (std::uint32_t p = 0; p < passes; ++p) {
+      const std::uint32_t shift = base + p * width;
+      std::fill_n(count, buckets, std::size_t{0});
+      for (std::size_t i = 0; i < n; ++i) ++count[(keyOf(from[i]) >> shift) & mask];
+      if (count[(keyOf(from[0]) >> shift) & mask] == n) continue;
+      std::size_t start = 0;
+      for (std::size_t d = 0; d < buckets; ++d) {
+        const std::size_t c = count[d];
+        count[d] = start;
+        start += c;
+      }
+      for (std::size_t i = 0; i < n; ++i) to[count[(keyOf(from[i]) >> shift) & mask]++] = from[i];
+      std::swap(from, to);
+    }
+  }
+  if (from != hits) std::copy_n(from, n, hits);
+  std::free(scratch);
 }
 
 // Walks the tree from the root to every leaf whose box is within box_chord2 of `home`'s box;
@@ -306,7 +345,7 @@ std::size_t SpatialIndex::nextPairs(PairCursor& cursor) const noexcept {
     sidePairs(s, bounds, set);
     treePairs(s, bounds, set);
     const std::size_t found = set.count();
-    std::sort(set.hits(), set.hits() + found, byKey);
+    sortByKey(set.hits(), found, s.slots);
     cursor.batch = set.hits();
     if (set.cutoff() != kNoCutoff) {
       cursor.next = set.cutoff() + 1;  // younger slots stay below 2^31: no carry into the older
