@@ -413,8 +413,9 @@ bool samePosition(HomVec4 a, HomVec4 b) noexcept {
 // Renumbers the slots without the dead ones, keeping their order; false (nothing changed) when
 // the new runs cannot be had.
 bool packSlots(Allocator& allocator, SpatialStore& s) noexcept {
+  // Without the dead slots a run may break in two: at most one run per live slot.
   Block<IdRun> runs;
-  if (!runs.allocate(allocator, s.runs.capacity)) return false;
+  if (!runs.allocate(allocator, std::max<std::size_t>(s.slots - s.dead, 1))) return false;
   std::size_t run_count = 0;
   std::size_t kept = 0;
   std::uint64_t predicted = 0;

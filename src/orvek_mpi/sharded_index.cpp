@@ -765,7 +765,10 @@ Result<std::size_t> ShardedIndex::refresh(const orvek_ecs::World& local) noexcep
   st->global_active = total;
   st->odd = st->regions[0].odd;
   if (plan.rebuild) st->rebuilt_max = largest;
-  st->unbalanced = ranks > 1 && largest > 2 * std::max(st->rebuilt_max, total / ranks) + 1024;
+  // Half as large again as the largest region right after the partition (or as the mean, if
+  // more): the entities went elsewhere, and the next refresh cuts P³ anew.
+  const std::uint64_t par = std::max(st->rebuilt_max, total / ranks);
+  st->unbalanced = ranks > 1 && largest > par + par / 2 + 64;
   return placed;
 }
 

@@ -817,6 +817,52 @@ void worldDigestScenario(Digest& d) {
   copy.deinit();
 }
 
+// A world with removals: entities removed in every state, storage reclaimed and shrunk on the
+// way, the digest after each step and the snapshot's bytes at the end; then an index refreshed
+// along the removals answers as the world does.
+void removalScenario(Digest& d) {
+  SplitMix64 rng(kSeed ^ 0x72656d6f7665);
+  CountingAllocator heap;
+  World world = World::init(heap);
+  for (std::size_t n = 0; n < 300; ++n) {
+    const EntityId id = world.createEntity(kNames[n % std::size(kNames)]).value();
+    world.getEntity(id)->setPosition(randomVector(rng, -4, 4));
+    if (n % 5 == 1) world.getEntity(id)->deactivate();
+    if (n % 11 == 2) world.getEntity(id)->state = orvek_ecs::EntityState::destroyed;  // a state, not a removal
+  }
+  orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(heap);
+  const orvek_ecs::Result<std::size_t> built = index.refresh(world);
+  d.u64(built ? *built : 0);
+  const HomVec4 probe = randomVector(rng, -1, 1);
+  for (int round = 0; round < 12; ++round) {
+    // Remove about a fifth, chosen by the generator, plus numbers that are not stored.
+    const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
+    for (const orvek_ecs::EntityId id : ids) {
+      if (rng.next() % 5 == 0) d.boolean(world.destroyEntity(id));
+    }
+    d.boolean(world.destroyEntity(EntityId::invalid()));
+    d.boolean(world.destroyEntity(EntityId::init(world.nextId())));
+    for (int n = 0; n < 15; ++n)
+      world.getEntity(world.createEntity("late").value())->setPosition(randomVector(rng, -4, 4));
+    d.u64(world.entities().size());
+    d.u32(world.activeCount());
+    d.u64(world.nextId());
+    d.u64(world.digest());
+    const orvek_ecs::Result<std::size_t> placed = index.refresh(world);
+    d.u64(placed ? *placed : 0);
+    const std::optional<EntityId> nearest = index.findNearest(probe);
+    d.boolean(nearest == world.findNearest(probe));
+    d.u64(nearest ? nearest->id : 0);
+  }
+  std::vector<std::byte> bytes(world.snapshotSize());
+  (void)world.writeSnapshot(bytes);
+  for (std::byte b : bytes) d.u8(std::to_integer<std::uint8_t>(b));
+  for (const Entity& e : world.entities()) hashEntity(d, e);
+  index.deinit();
+  world.deinit();
+  d.u64(static_cast<std::uint64_t>(heap.live()));
+}
+
 // The snapshot bytes of the fixed world, every one.
 void writeSnapshotScenario(Digest& d) {
   SplitMix64 rng(kSeed ^ 0x736e6170);
@@ -992,6 +1038,7 @@ std::vector<Operation> operations() {
       {"SpatialIndex bulk", [](const Inputs&, Digest& d) { spatialIndexBulkScenario(d); }},
       {"World::writeSnapshot", [](const Inputs&, Digest& d) { writeSnapshotScenario(d); }},
       {"World::digest", [](const Inputs&, Digest& d) { worldDigestScenario(d); }},
+      {"World with removals", [](const Inputs&, Digest& d) { removalScenario(d); }},
   };
   for (Operation& op : rest) ops.push_back(std::move(op));
   return ops;

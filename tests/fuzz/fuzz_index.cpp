@@ -79,7 +79,11 @@ class Run {
         break;
       }
       case 4:
-        if (Entity* e = pick()) e->deactivate();
+        if ((op & 0x80) != 0) {
+          remove();
+        } else if (Entity* e = pick()) {
+          e->deactivate();
+        }
         break;
       case 5: refresh(std::nullopt); break;
       case 6: query(); break;
@@ -93,6 +97,21 @@ class Run {
     auto at = world_.entities().begin();
     std::advance(at, in_.u8() % n);
     return world_.getEntity(at->id);
+  }
+
+  // Removes a stored entity, or asks to remove a number that is not stored.
+  void remove() {
+    const std::size_t n = world_.entities().size();
+    const std::uint8_t choice = in_.u8();
+    if (n == 0 || choice % 4 == 0) {
+      require(!world_.destroyEntity(EntityId::init(world_.nextId() + choice % 3)), "an unknown number is not removed");
+      return;
+    }
+    auto at = world_.entities().begin();
+    std::advance(at, choice % n);
+    const EntityId id = at->id;
+    require(world_.destroyEntity(id), "a stored entity is removed");
+    require(world_.getEntity(id) == nullptr && !world_.destroyEntity(id), "a removed entity is gone");
   }
 
   void refresh(std::optional<std::size_t> allowed) {

@@ -76,7 +76,13 @@ class Run {
       }
       case 6: nearest(); break;
       case 7: lookUp(); break;
-      default: require(world_.activeCount() == recount(), "activeCount equals a recount"); break;
+      default:
+        if ((op & 0x80) != 0) {
+          remove(op);
+        } else {
+          require(world_.activeCount() == recount(), "activeCount equals a recount");
+        }
+        break;
     }
   }
 
@@ -135,6 +141,27 @@ class Run {
       }
     }
     require(world_.findNearest(query) == expected, "findNearest equals a brute-force scan");
+  }
+
+  // Removes a stored entity (with every allocation refused, when the op byte says so: removal
+  // never fails), or asks to remove a number that is not stored.
+  void remove(std::uint8_t op) {
+    const std::uint8_t pick = in_.u8();
+    if (model_.empty() || pick % 4 == 0) {
+      const EntityId unknown = pick % 2 == 0 ? EntityId::invalid() : EntityId::init(next_id_ + pick % 3);
+      require(!world_.destroyEntity(unknown), "a number no stored entity has is not removed");
+      return;
+    }
+    const std::size_t at = pick % model_.size();
+    const EntityId id = model_[at].id;
+    if ((op & 0x40) != 0) heap_.allowAllocations(0);
+    heap_.allowResize((op & 0x20) != 0);
+    const bool removed = world_.destroyEntity(id);
+    heap_.allowAllAllocations();
+    require(removed, "a stored entity is removed, whatever its state");
+    require(world_.getEntity(id) == nullptr && !world_.destroyEntity(id), "a removed entity is gone for good");
+    model_.erase(model_.begin() + static_cast<std::ptrdiff_t>(at));
+    versions_.erase(versions_.begin() + static_cast<std::ptrdiff_t>(at));
   }
 
   // getEntity of any number, stored or not.

@@ -289,7 +289,12 @@ TEST_F(LivingWorldTest, RemovalIsNotAStateAndNumbersAreNeverHandedOutAgain) {
 TEST_F(LivingWorldTest, StorageIsReclaimedAndCreationOrderKept) {
   World world = World::init(heap);
   std::vector<EntityId> ids;
-  for (int i = 0; i < 5000; ++i) ids.push_back(*world.createEntity("e"));
+  for (int i = 0; i < 5000; ++i) {
+    ids.push_back(*world.createEntity("e"));
+    world.getEntity(ids.back())->setPosition(unit());
+  }
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
   const std::size_t full = heap.liveBytes();
   std::vector<EntityId> kept;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -299,11 +304,19 @@ TEST_F(LivingWorldTest, StorageIsReclaimedAndCreationOrderKept) {
     }
     ASSERT_TRUE(world.destroyEntity(ids[i]));
     ASSERT_LE(WorldTestAccess::records(world), 2 * world.entities().size() + 64);
+    if (i % 1000 == 999) {
+      // The index drops the removed entities, packing its slots once the dead outnumber the live.
+      ASSERT_TRUE(index.refresh(world).has_value());
+      Model model;
+      for (const Entity& e : world.entities()) model[e.id.id] = ModelEntity{e.position, e.isActive()};
+      for (int q = 0; q < 4; ++q) expectIndexIsModel(index, model, unit());
+    }
   }
   std::vector<EntityId> stored;
   for (const Entity& e : world.entities()) stored.push_back(e.id);
   EXPECT_EQ(stored, kept);
   for (const EntityId id : kept) ASSERT_EQ(world.getEntity(id)->id, id);
+  index.deinit();
   EXPECT_LT(heap.liveBytes(), full / 2);  // the world moved into smaller blocks
   const std::uint64_t digest = world.digest();
   World fresh = World::init(heap);

@@ -293,6 +293,67 @@ TEST_F(ShardedIndexTest, FollowsMovesDeactivationsCreationsAndRollbacks) {
   EXPECT_TRUE(answersAsScan(index, others, someQueries(others, 40, rng), 5));
 }
 
+TEST_F(ShardedIndexTest, EntitiesGatheringInOneRegionBringANewPartition) {
+  std::mt19937_64 rng = rankRng(9);
+  World world = World::init(allocator);
+  populate(world, 800, rng);
+  ShardedIndex index = ShardedIndex::init(MPI_COMM_WORLD, allocator);
+  ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
+  // Every round, 15 % of every rank's entities move next to one point, a few at a time (too few
+  // for a new partition by count): its region swells until the regions are cut anew.
+  std::mt19937_64 shared(17);
+  const HomVec4 gathering = randomPoint(shared);
+  std::normal_distribution<double> near(0.0, 0.05);
+  std::uniform_int_distribution<std::size_t> pick(0, 799);
+  std::vector<EntityId> ids;
+  for (const orvek_ecs::Entity& e : world.entities()) ids.push_back(e.id);
+  bool resent = false;
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < 120; ++i) {
+      orvek_ecs::Entity* entity = world.getEntity(ids[pick(rng)]);
+      entity->setPosition(HomVec4::init(gathering.x + near(rng), gathering.y + near(rng), gathering.z + near(rng),
+                                        gathering.w + near(rng)));
+    }
+    const auto placed = index.refresh(world);
+    ASSERT_TRUE(everywhere(placed.has_value()));
+    resent = resent || *placed == world.activeCount();
+    const std::vector<Record> all = gatherWorlds(world);
+    std::vector<HomVec4> queries = someQueries(all, 20, rng);
+    queries.push_back(gathering);
+    EXPECT_TRUE(answersAsScan(index, all, queries, 12)) << "round " << round;
+  }
+  // One rank has a single region: nothing to cut anew.
+  EXPECT_EQ(resent, ranks() > 1);
+}
+
+TEST_F(ShardedIndexTest, RemovedEntitiesVanishAfterTheNextRefresh) {
+  std::mt19937_64 rng = rankRng(10);
+  World world = World::init(allocator);
+  populate(world, 300, rng);
+  ShardedIndex index = ShardedIndex::init(MPI_COMM_WORLD, allocator);
+  ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
+  std::vector<EntityId> ids;
+  for (const orvek_ecs::Entity& e : world.entities()) ids.push_back(e.id);
+  // Removed from the middle and the ends, some of them moved first; others created after.
+  for (std::size_t i = 0; i < ids.size(); i += 7) {
+    if (i % 2 == 0) world.getEntity(ids[i])->setPosition(randomPoint(rng));
+    ASSERT_TRUE(world.destroyEntity(ids[i]));
+  }
+  ASSERT_TRUE(world.destroyEntity(ids.back()));
+  for (int i = 0; i < 12; ++i) world.getEntity(world.createEntity("late").value())->setPosition(randomPoint(rng));
+  const auto placed = index.refresh(world);
+  ASSERT_TRUE(everywhere(placed.has_value()));
+  EXPECT_EQ(*placed, 12u);
+  std::vector<Record> all = gatherWorlds(world);
+  EXPECT_EQ(index.size(), all.size());
+  EXPECT_TRUE(answersAsScan(index, all, someQueries(all, 40, rng), 8));
+  // The removed entities' old places ask for them: the rows hold others.
+  ASSERT_TRUE(world.destroyEntity(world.entities().front().id));
+  ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
+  all = gatherWorlds(world);
+  EXPECT_TRUE(answersAsScan(index, all, someQueries(all, 40, rng), 8));
+}
+
 TEST_F(ShardedIndexTest, PositionsAndQueriesWithoutARepresentative) {
   std::mt19937_64 rng = rankRng(4);
   World world = World::init(allocator);
