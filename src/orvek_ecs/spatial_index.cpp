@@ -438,11 +438,12 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
       // A long log (many entities handed out since the epoch of the last refresh began): one
       // pass over the world's entities and the slots side by side, in the order of identifiers,
       // comparing versions, costs less than looking each logged one up.
-      if (!changed.allocate(allocator, s->slots + items.size())) return Error::OutOfMemory;
+      const std::size_t room = s->slots + items.size();  // every slot gone, every entity new
+      if (!changed.allocate(allocator, room)) return Error::OutOfMemory;
       auto it = items.begin();
       const auto end = items.end();
       std::size_t j = 0;
-      while (!rebuild && (it != end || j < s->slots)) {
+      while (room != 0 && !rebuild && (it != end || j < s->slots)) {
         if (j < s->slots && (it == end || s->ids[j] < it->id.id)) {
           if (s->version[j] != detail::kDeadVersion) changed[total++] = s->ids[j];  // removed
           ++j;
