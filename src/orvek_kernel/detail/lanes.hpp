@@ -25,6 +25,19 @@
 
 #define ORVEK_ALWAYS_INLINE inline __attribute__((always_inline))
 
+// ORVEK_DISPATCH marks a hot loop that is compiled twice, for baseline x86-64 and for AVX2, the
+// processor's width chosen once at load time (GCC's target_clones, an ifunc). Both copies make
+// the same IEEE operations on the same values (no FMA: AVX2 alone does not enable it, and
+// contraction is off), so they give the same bits. The marked functions take and return no
+// vector types, so no vector crosses between code built for different widths. Builds that
+// target AVX2 already, Clang builds and sanitizer builds compile one copy.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__AVX2__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define ORVEK_DISPATCH __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVEK_DISPATCH
+#endif
+
 namespace orvek_kernel::detail {
 
 /// Doubles per native vector register: four with AVX, two (SSE2, every x86-64) otherwise.
