@@ -26,7 +26,8 @@
 #define ORVEK_ALWAYS_INLINE inline __attribute__((always_inline))
 
 // ORVEK_DISPATCH marks a hot loop that is compiled twice, for baseline x86-64 and for AVX2, the
-// processor's width chosen once at load time (GCC's target_clones, an ifunc). Both copies make
+// processor's width chosen once at load time (GCC's target_clones, an ifunc); the index's
+// searches use it (the 4-wide box bounds then take one register instead of two). Both copies make
 // the same IEEE operations on the same values (no FMA: AVX2 alone does not enable it, and
 // contraction is off), so they give the same bits. The marked functions take and return no
 // vector types, so no vector crosses between code built for different widths. Builds that
