@@ -12,8 +12,11 @@ import pathlib
 import re
 import sysconfig
 
-from pybind11.setup_helpers import Pybind11Extension, build_ext
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
+
+# The sources compile on every core (NPY_NUM_BUILD_JOBS=n sets how many).
+ParallelCompile("NPY_NUM_BUILD_JOBS").install()
 
 root = pathlib.Path(__file__).parent.resolve()
 version = re.search(r"project\(orvek VERSION ([0-9.]+)", (root / "CMakeLists.txt").read_text()).group(1)
@@ -38,15 +41,11 @@ sources = sorted(str(p.relative_to(root)) for p in (root / "python" / "src").glo
 for lib in ("orvek_kernel", "orvek_ecs"):
     sources += sorted(str(p.relative_to(root)) for p in (root / "src" / lib).rglob("*.cpp") if "cases" not in p.parts)
 
-# XXH3 (Debian libxxhash-dev) for snapshot checksums and digests, where the library uses it.
-libraries = ["xxhash"] if any("xxhash.h" in (root / s).read_text() for s in sources) else []
-
 extension = Pybind11Extension(
     "orvek._orvek",
     sources,
     cxx_std=20,
     include_dirs=[str(root / "include"), str(generated), str(root / "src")],
-    libraries=libraries,
     extra_compile_args=["-ffp-contract=off"],
 )
 

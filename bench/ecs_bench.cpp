@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "inputs.hpp"
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/world.hpp"
 #include "orvek_kernel/fs_metric.hpp"
@@ -99,8 +100,8 @@ const Scene& scene(std::size_t n) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   Scene s{std::make_unique<World>(World::init(orvek_ecs::heapAllocator())), {}};
   for (std::size_t i = 0; i < n; ++i) (void)s.world->createEntity(kName).value();
-  // getEntity scans from the oldest entity; going through the array directly keeps the setup
-  // linear. The world's storage is not const, only the view of it is.
+  // Going through the array directly keeps the setup short. The world's storage is not const,
+  // only the view of it is.
   for (const Entity& entity : s.world->entities()) {
     const_cast<Entity&>(entity).setPosition(HomVec4::init(u(g), u(g), u(g), u(g)));
   }
@@ -146,7 +147,7 @@ void plainScan(benchmark::State& state) {
 void readOnly(benchmark::State& state) {
   const Scene& s = scene(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto r = readOnlyPass(s.world->entities());
+    auto r = readOnlyPass(orvek_bench::recordsOf(*s.world));
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <vector>
+
+#include "orvek_ecs/world.hpp"
 
 namespace orvek_bench {
 
@@ -23,5 +26,11 @@ inline constexpr std::array<double, 16> kDiag2341 = {2, 0, 0, 0, 0, 3, 0, 0, 0, 
 
 /// The translation by (1, 2, 3), column-major.
 inline constexpr std::array<double, 16> kTranslate123 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+
+/// The records of a world that never removed an entity, as the one array they are then.
+inline std::span<const orvek_ecs::Entity> recordsOf(const orvek_ecs::World& world) {
+  const orvek_ecs::EntityView view = world.entities();
+  return view.empty() ? std::span<const orvek_ecs::Entity>() : std::span(&view.front(), view.size());
+}
 
 }  // namespace orvek_bench

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvek_ecs/allocator.hpp"
+#include "orvek_ecs/spatial_index.hpp"
 #include "orvek_ecs/world.hpp"
 #include "orvek_mpi/sharded_index.hpp"
 
@@ -119,7 +120,31 @@ int main(int argc, char** argv) {
     }));
     refresh_cpu.push_back(last_cpu);
   }
+  // On one rank, the same world and queries through orvek_ecs's own index, as the yardstick of
+  // what the sharded index adds (routing, exchanges, merging).
+  double local_query = 0.0;
+  double local_query_cpu = 0.0;
+  if (ranks == 1) {
+    orvek_ecs::SpatialIndex local = orvek_ecs::SpatialIndex::init(orvek_ecs::heapAllocator());
+    if (!local.refresh(world).has_value()) std::abort();
+    std::vector<orvek_ecs::Neighbor> row(k);
+    std::vector<double> times;
+    std::vector<double> cpus;
+    for (std::size_t rep = 0; rep < repetitions; ++rep) {
+      for (HomVec4& q : batch) q = randomPoint(rng);
+      times.push_back(slowest([&] {
+        for (const HomVec4& q : batch) (void)local.findKNearest(q, row);
+      }));
+      cpus.push_back(last_cpu);
+    }
+    local_query = median(times);
+    local_query_cpu = median(cpus);
+    local.deinit();
+  }
   if (rank == 0) {
+    if (ranks == 1) {
+      std::printf("spatial_index_query_s=%.4f spatial_index_query_cpu_s=%.4f ", local_query, local_query_cpu);
+    }
     const double query = median(query_times);
     std::printf(
         "ranks=%d entities=%zu queries=%zu k=%zu build_s=%.4f query_s=%.4f queries_per_s=%.0f refresh_1pct_s=%.5f "

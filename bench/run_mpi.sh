@@ -33,7 +33,7 @@ done
 
 # The median of field $2 over the runs on $1 ranks.
 median() {
-  grep "^ranks=$1 " "$runs" | tr ' ' '\n' | sed -n "s/^$2=//p" | sort -g |
+  grep -E "(^| )ranks=$1 " "$runs" | tr ' ' '\n' | sed -n "s/^$2=//p" | sort -g |
     awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 for field in queries_per_s query_cpu_s memory_per_rank_bytes refresh_1pct_s refresh_1pct_cpu_s build_s; do
@@ -50,4 +50,6 @@ echo "| query processor time of the busiest rank | $one_query_cpu_s s | $two_que
 echo "| index memory per rank | $(ratio "$one_memory_per_rank_bytes" 1048576) MiB | $(ratio "$two_memory_per_rank_bytes" 1048576) MiB | $(ratio "$two_memory_per_rank_bytes" "$one_memory_per_rank_bytes")× | ≤ 0.6× |"
 echo "| refresh after 1 % moved, wall clock | $one_refresh_1pct_s s | $two_refresh_1pct_s s | $(ratio "$two_refresh_1pct_s" "$one_refresh_1pct_s")× | ≤ 0.6× |"
 echo "| refresh after 1 % moved, processor time | $one_refresh_1pct_cpu_s s | $two_refresh_1pct_cpu_s s | $(ratio "$two_refresh_1pct_cpu_s" "$one_refresh_1pct_cpu_s")× | ≤ 0.6× |"
+spatial=$(median 1 spatial_index_query_cpu_s)
+echo "| the same queries through orvek_ecs's SpatialIndex, processor time (1 rank) | $spatial s | | $(ratio "$one_query_cpu_s" "$spatial")× (sharded on 1 rank / SpatialIndex) | |"
 echo "| first refresh (partition and build) | $one_build_s s | $two_build_s s | $(ratio "$two_build_s" "$one_build_s")× | |"

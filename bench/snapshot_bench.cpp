@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "inputs.hpp"
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/world.hpp"
 
@@ -60,7 +61,7 @@ SnapshotScene& scene() {
     }
     r.snapshot.resize(r.world->snapshotSize());
     (void)r.world->writeSnapshot(r.snapshot).value();
-    r.array_copy.resize(r.world->entities().size_bytes());
+    r.array_copy.resize(orvek_bench::recordsOf(*r.world).size_bytes());
     r.target = std::make_unique<World>(World::init(orvek_ecs::heapAllocator()));
     (void)r.target->restoreSnapshot(r.snapshot).value();
     return r;
@@ -77,7 +78,7 @@ void counters(benchmark::State& state, std::size_t bytes) {
 // The yardstick: one memcpy of the entity array into a buffer of its size.
 void memcpyArray(benchmark::State& state) {
   SnapshotScene& s = scene();
-  const std::span<const Entity> entities = s.world->entities();
+  const std::span<const Entity> entities = orvek_bench::recordsOf(*s.world);
   std::byte* out = s.array_copy.data();
   for (auto _ : state) {
     std::memcpy(out, entities.data(), entities.size_bytes());

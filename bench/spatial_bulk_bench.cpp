@@ -140,7 +140,8 @@ void pairSizes(benchmark::internal::Benchmark* bm) {
 BENCHMARK(pairsOrvek)->Name("bulk/pairs/orvek")->Apply(pairSizes);
 BENCHMARK(pairsNanoflann)->Name("bulk/pairs/nanoflann")->Apply(pairSizes);
 
-// 10,000 distinct queries for their 16 nearest, on range(1) threads (wall time).
+// 10,000 distinct queries for their 16 nearest, on range(1) threads (wall time, and the processor
+// time of the whole process).
 void kNearestMany(benchmark::State& state) {
   const Bulk& b = bulk(static_cast<std::size_t>(state.range(0)), false);
   const auto threads = static_cast<unsigned>(state.range(1));
@@ -155,7 +156,8 @@ BENCHMARK(kNearestMany)
     ->Args({1 << 17, 1})
     ->Args({1 << 17, 2})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();  // all threads' processor time: the work, apart from waiting
 
 }  // namespace
 }  // namespace orvek_bench

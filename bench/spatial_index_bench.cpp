@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "inputs.hpp"
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/spatial_index.hpp"
 #include "orvek_ecs/world.hpp"
@@ -69,7 +70,7 @@ void getEntityOrvek(benchmark::State& state) {
 // The array indexed directly by id − 1, as if no lookup were needed.
 void getEntityDirect(benchmark::State& state) {
   const Lookups& l = lookups(static_cast<std::size_t>(state.range(0)));
-  const Entity* items = l.world->entities().data();
+  const Entity* items = orvek_bench::recordsOf(*l.world).data();
   std::size_t i = 0;
   for (auto _ : state) {
     const Entity* e = &items[l.ids[i++ & 4095].id - 1];
@@ -168,7 +169,7 @@ const Tree& treeOf(const Scene& s, const benchmark::State& state) {
 
 // nanoflann's 16 nearest entities must be at our distances (its tie order is its own).
 bool anchorAgrees(const Scene& s) {
-  const auto entities = s.world->entities();
+  const auto entities = orvek_bench::recordsOf(*s.world);
   for (std::size_t q = 0; q < kQueries; q += 97) {
     std::uint32_t index[16];
     double d2[16];
@@ -350,7 +351,7 @@ void refreshOrvek(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (std::size_t i = 0; i < moved; ++i) {
-      Entity* e = world->getEntity(world->entities()[pick(g)].id);
+      Entity* e = world->getEntity(orvek_bench::recordsOf(*world)[pick(g)].id);
       e->setPosition(near(e->position, 0.01, g));
     }
     state.ResumeTiming();

@@ -22,7 +22,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/templates/orvekConfig.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvekConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/orvekConfig.cmake ${PROJECT_BINARY_DIR}/orvekConfigVersion.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/FindOrvekXxhash.cmake DESTINATION ${ORVEK_CMAKE_DIR})
+  DESTINATION ${ORVEK_CMAKE_DIR})
 
 file(RELATIVE_PATH ORVEK_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/orvek.pc.in ${PROJECT_BINARY_DIR}/orvek.pc @ONLY)

@@ -46,7 +46,9 @@ void tick(World& world, const PGL4& step, int t) {
   }
   if (t % 7 == 0) {
     const std::size_t n = world.entities().size();
-    world.getEntity(world.entities()[static_cast<std::size_t>(t) % n].id)->deactivate();
+    auto retiring = world.entities().begin();
+    std::advance(retiring, static_cast<std::size_t>(t) % n);
+    world.getEntity(retiring->id)->deactivate();
     const orvek_ecs::Result<EntityId> joined = world.createEntity("joiner");
     if (joined) world.getEntity(*joined)->setPosition(HomVec4::init(0.0, 1.0, 0.0, static_cast<double>(t)));
   }

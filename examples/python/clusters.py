@@ -1,6 +1,9 @@
 """A world of entities in clusters, each coloured by the distance to its nearest other entity.
 
-    PYTHONPATH=build/default/python python3 examples/python/clusters.py --output clusters.png
+    PYTHONPATH=build/default/python /usr/bin/python3 examples/python/clusters.py
+
+writes build/default/examples/python/clusters.png (the build tree the module was imported from;
+--output names another file).
 
 Builds a world of 20,000 entities around 40 cluster centres in P³, indexes it, asks the
 index for each entity's two nearest entities (the entity itself and its nearest other one),
@@ -9,6 +12,8 @@ antipodes identified), projected stereographically from (0, 0, 0, −1) into the
 """
 
 import argparse
+import pathlib
+import tempfile
 import time
 
 import matplotlib
@@ -19,6 +24,15 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 import orvek  # noqa: E402
+
+
+def default_output():
+    """clusters.png in the build tree's examples/python when orvek comes from a build tree
+    (build/<preset>/python/orvek), else in the temporary directory: never the current one."""
+    build = pathlib.Path(orvek.__file__).resolve().parents[2]
+    if (build / "CMakeCache.txt").is_file():
+        return build / "examples" / "python" / "clusters.png"
+    return pathlib.Path(tempfile.gettempdir()) / "orvek-clusters.png"
 
 
 def clustered_points(rng, n, clusters):
@@ -48,11 +62,14 @@ def stereographic(points):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--output", default="clusters.png", help="the PNG to write")
+    parser.add_argument("--output", type=pathlib.Path, default=None,
+                        help="the PNG to write (default: examples/python/clusters.png in the build tree)")
     parser.add_argument("--entities", type=int, default=20_000)
     parser.add_argument("--clusters", type=int, default=40)
     parser.add_argument("--seed", type=int, default=2026)
     args = parser.parse_args()
+    output = args.output or default_output()
+    output.parent.mkdir(parents=True, exist_ok=True)
 
     rng = np.random.default_rng(args.seed)
     start = time.perf_counter()
@@ -72,26 +89,36 @@ def main():
 
     xyz = stereographic(positions)
     colour = np.log10(np.maximum(distance, 1e-9))
-    fig = plt.figure(figsize=(11, 5.2), dpi=110)
-    ax = fig.add_subplot(1, 2, 1, projection="3d")
+    # The 3-D axes get a square cell of their own and the colour bar a row below them, so that
+    # neither the z label nor the tick labels are crowded or cut off.
+    fig = plt.figure(figsize=(13, 6.4), dpi=110)
+    grid = fig.add_gridspec(2, 2, width_ratios=(1.05, 1), height_ratios=(1, 0.04), hspace=0.18, wspace=0.12,
+                            left=0.02, right=0.97, top=0.9, bottom=0.1)
+    ax = fig.add_subplot(grid[0, 0], projection="3d")
     dots = ax.scatter(xyz[:, 0], xyz[:, 1], xyz[:, 2], c=colour, s=1.5, cmap="viridis", linewidths=0)
     ax.set_title(f"{len(positions):,} entities in {args.clusters} clusters,\nstereographic from (0, 0, 0, −1)")
+    ax.set_box_aspect((1, 1, 1))
+    for axis, name in ((ax.xaxis, "x"), (ax.yaxis, "y"), (ax.zaxis, "z")):
+        axis.set_ticks([-1.0, -0.5, 0.0, 0.5, 1.0])
+        axis.set_ticklabels(["−1", "", "0", "", "1"])
+        axis.set_label_text(name)
+        axis.labelpad = 2
     ax.set_xlim(-1, 1), ax.set_ylim(-1, 1), ax.set_zlim(-1, 1)
-    ax.set_xlabel("x"), ax.set_ylabel("y"), ax.set_zlabel("z")
-    fig.colorbar(dots, ax=ax, shrink=0.7, label="log₁₀ distance to the nearest other entity (rad)")
-    hist = fig.add_subplot(1, 2, 2)
+    ax.tick_params(pad=1, labelsize=9)
+    bar = fig.colorbar(dots, cax=fig.add_subplot(grid[1, 0]), orientation="horizontal")
+    bar.set_label("log₁₀ distance to the nearest other entity (rad)")
+    hist = fig.add_subplot(grid[:, 1])
     hist.hist(distance, bins=np.logspace(np.log10(max(distance.min(), 1e-6)), np.log10(distance.max()), 60))
     hist.set_xscale("log")
     hist.set_xlabel("Fubini–Study distance to the nearest other entity (rad)")
     hist.set_ylabel("entities")
     hist.set_title("nearest-neighbour distances")
-    fig.tight_layout()
-    fig.savefig(args.output)
+    fig.savefig(output)
 
     print(f"clusters: {len(positions)} entities, {args.clusters} clusters, world and index in {elapsed:.2f} s")
     print(f"clusters: nearest other entity at median {np.median(distance):.6f} rad, "
           f"min {distance.min():.6f}, max {distance.max():.6f}")
-    print(f"clusters: wrote {args.output}")
+    print(f"clusters: wrote {output}")
 
 
 if __name__ == "__main__":

@@ -22,9 +22,13 @@ class Allocator {
   virtual void deallocate(void* block, std::size_t bytes, std::size_t alignment) noexcept = 0;
 
  protected:
+  /// Allocators are made and copied only as their derived classes.
   Allocator() = default;
+  /// Copies nothing: the interface has no state.
   Allocator(const Allocator&) = default;
+  /// Copies nothing: the interface has no state.
   Allocator& operator=(const Allocator&) = default;
+  /// Not virtual: an allocator is never destroyed through this interface.
   ~Allocator() = default;
 };
 

@@ -161,13 +161,13 @@ class SpatialIndex {
   struct WithinCursor {
     /// Matches come in batches of this many, each batch in creation order.
     static constexpr std::size_t kBatch = 1024;
-    orvek_kernel::HomVec4 q;
-    double radius;
-    std::uint32_t mode;       // which search runs (see spatial_index.cpp)
-    std::uint32_t passes;     // tree passes made so far
-    std::uint64_t next_slot;  // the first slot not yet reported
-    bool done;
-    Neighbor hits[kBatch];
+    orvek_kernel::HomVec4 q;  ///< the query point
+    double radius;            ///< the query radius
+    std::uint32_t mode;       ///< which search runs (see spatial_index.cpp)
+    std::uint32_t passes;     ///< tree passes made so far
+    std::uint64_t next_slot;  ///< the first slot not yet reported
+    bool done;                ///< no match is left to report
+    Neighbor hits[kBatch];    ///< the matches of the last batch
   };
 
   /// The state of a pair query between batches; lives on the caller's stack, and holds the
@@ -177,24 +177,24 @@ class SpatialIndex {
     static constexpr std::size_t kRoom = 4096;
     /// A pair as the world's slots of its two entities.
     struct Hit {
-      std::uint32_t a;
-      std::uint32_t b;
-      double distance;
+      std::uint32_t a;  ///< the older entity's slot
+      std::uint32_t b;  ///< the younger entity's slot
+      double distance;  ///< their Fubini–Study distance
     };
     PairCursor() noexcept = default;
     PairCursor(const PairCursor&) = delete;
     PairCursor& operator=(const PairCursor&) = delete;
     ~PairCursor() { std::free(grown); }
 
-    double radius = 0.0;
-    std::uint32_t mode = 0;    // which search runs (see spatial_pairs.cpp)
-    std::uint64_t next = 0;    // the first (a, b) slot pair not yet reported, as a << 32 | b
-    std::uint64_t window = 0;  // how many slots of a the next tree search takes in
-    bool done = true;
-    const Hit* batch = nullptr;  // the pairs of the last batch: in `hits` or in `grown`
-    Hit* grown = nullptr;        // a larger buffer from malloc, once `hits` was too small
-    std::size_t grown_room = 0;
-    Hit hits[kRoom];
+    double radius = 0.0;         ///< the query radius
+    std::uint32_t mode = 0;      ///< which search runs (see spatial_pairs.cpp)
+    std::uint64_t next = 0;      ///< the first (a, b) slot pair not yet reported, as a << 32 | b
+    std::uint64_t window = 0;    ///< how many slots of a the next tree search takes in
+    bool done = true;            ///< no pair is left to report
+    const Hit* batch = nullptr;  ///< the pairs of the last batch: in `hits` or in `grown`
+    Hit* grown = nullptr;        ///< a larger buffer from malloc, once `hits` was too small
+    std::size_t grown_room = 0;  ///< the pairs `grown` has room for
+    Hit hits[kRoom];             ///< room for one batch in the cursor itself
   };
 
  private:

@@ -1,18 +1,21 @@
 #pragma once
 /// The world: owner of the entities, giver of identifiers, answerer of nearest-entity queries.
 ///
-/// Ownership: a world owns exactly one thing, the array of its `Entity` records, taken from
-/// the allocator given to `init` and returned by `deinit` (or by the destructor). Everything
+/// Ownership: a world owns three blocks, the array of its `Entity` records, a lookup table
+/// from identifier to slot and a change log that its indexes read, all taken from the allocator
+/// given to `init` and returned by `deinit` (or by the destructor). Everything
 /// else is borrowed: the allocator must outlive the world, and entity names are views of the
 /// caller's bytes, which must stay alive while the world uses that entity.
 ///
-/// Pointer lifetime: a pointer from `getEntity`, like the span from `entities()`, points into
+/// Pointer lifetime: a pointer from `getEntity`, like the view from `entities()`, points into
 /// that array. It dies at the next `createEntity` (growing may move the array to a larger
-/// block), at `deinit`, when the world is destroyed and when another world is move-assigned
-/// to it. Create first, then take pointers.
+/// block), `destroyEntity` (reclaiming slides the records), `restoreSnapshot` and `deinit`,
+/// when the world is destroyed and when another world is move-assigned to it. Create and
+/// remove first, then take pointers.
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,6 +23,7 @@
 
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/detail/entity_array.hpp"
+#include "orvek_ecs/detail/entity_table.hpp"
 #include "orvek_ecs/entity.hpp"
 #include "orvek_ecs/entity_id.hpp"
 #include "orvek_ecs/event_bus.hpp"
@@ -29,10 +33,67 @@
 
 namespace orvek_ecs {
 
+/// The stored entities of a world in creation order, removed ones skipped; a view into the
+/// world's array that dies like a `getEntity` pointer.
+class EntityView {
+ public:
+  /// Steps over the stored entities, skipping the records of removed ones.
+  class iterator {
+   public:
+    using value_type = Entity;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Entity&;
+    using pointer = const Entity*;
+    using iterator_category = std::forward_iterator_tag;
+
+    iterator() noexcept = default;
+    iterator(const Entity* at, const Entity* end) noexcept : at_(at), end_(end) { skip(); }
+    reference operator*() const noexcept { return *at_; }
+    pointer operator->() const noexcept { return at_; }
+    iterator& operator++() noexcept {
+      ++at_;
+      skip();
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
+
+   private:
+    // A removed entity's record carries the invalid identifier until it is reclaimed.
+    void skip() noexcept {
+      while (at_ != end_ && at_->id.id == 0) ++at_;
+    }
+    const Entity* at_ = nullptr;
+    const Entity* end_ = nullptr;
+  };
+
+  EntityView(std::span<const Entity> records, std::size_t count) noexcept : records_(records), count_(count) {}
+
+  iterator begin() const noexcept { return {records_.data(), records_.data() + records_.size()}; }
+  iterator end() const noexcept { return {records_.data() + records_.size(), records_.data() + records_.size()}; }
+
+  /// The number of stored entities.
+  std::size_t size() const noexcept { return count_; }
+
+  /// True when no entity is stored.
+  bool empty() const noexcept { return count_ == 0; }
+
+  /// The oldest stored entity; the view must not be empty.
+  const Entity& front() const noexcept { return *begin(); }
+
+ private:
+  std::span<const Entity> records_;
+  std::size_t count_;
+};
+
 /// A set of entities in creation order, kept in one growable array on the caller's allocator.
 ///
 /// Identifiers are handed out from 1 upwards and never reused, so the stored entities are
-/// in ascending order of `id`; entities are only ever added at the end. The world owns its
+/// in ascending order of `id`; entities are added at the end and may be removed anywhere. The world owns its
 /// storage: it is movable (the moved-from world holds nothing) but not copyable, and its
 /// destructor returns whatever `deinit` has not. Names stay borrowed: the bytes passed to
 /// `createEntity` must outlive the world's use of that entity.
@@ -54,7 +115,7 @@ class World {
   World& operator=(World&& other) noexcept;
 
   /// Returns the storage if `deinit` has not.
-  ~World() = default;
+  ~World() { releaseLookups(); }
 
   /// Returns the entity storage to the allocator and takes a fresh identity. The world is left
   /// empty; identifiers already handed out are not handed out again.
@@ -73,25 +134,38 @@ class World {
   /// with `nextId()` at 2^64 − 1 stops the process with "integer overflow".
   Result<EntityId> createEntity(std::string_view name) noexcept;
 
+  /// Removes the stored entity numbered like `id`, whatever its state, and returns true; false,
+  /// and nothing changed, when no stored entity has that number (the invalid identifier, one
+  /// never handed out, one removed before). Never fails; the number is never handed out again.
+  ///
+  /// Every pointer from `getEntity` dies here: once removed records outnumber the stored
+  /// entities (+ 64), the rest slide together, keeping their order, and a world that shrank
+  /// below a quarter of its block moves into a smaller one when the allocator grants it.
+  bool destroyEntity(EntityId id) noexcept;
+
   /// The stored entity numbered like `id`, changeable in place, or nullptr when none is.
   ///
-  /// Constant expected time: the numbers ascend, so the entity is at slot `id − first id`
-  /// unless refused creations left gaps before it, and a binary search finds it then.
-  ///
-  /// The pointer stays valid until the next `createEntity` or `deinit` of this world, or
-  /// until the world is destroyed or move-assigned to. Moving the world hands the array over
-  /// unchanged, so the pointer then refers into the world moved to.
-  Entity* getEntity(EntityId id) noexcept { return const_cast<Entity*>(std::as_const(*this).getEntity(id)); }
+  /// Constant expected time and no allocation. Notes the entity as possibly changed, for the
+  /// indexes of this world: every change made through the pointer, for as long as it lives,
+  /// is seen by their next refresh. The pointer stays valid until the next `createEntity`,
+  /// `destroyEntity`, `restoreSnapshot` or `deinit` of this world, or until the world is
+  /// destroyed or move-assigned to. Moving the world hands the array over unchanged, so the
+  /// pointer then refers into the world moved to.
+  Entity* getEntity(EntityId id) noexcept {
+    detail::EntityTable::Entry* entry = table_.find(id.id);
+    if (entry == nullptr) return nullptr;
+    Entity& entity = entities_.items()[static_cast<std::size_t>(entry->slot)];
+    if (entity.id != id) return nullptr;  // removed, not yet reclaimed
+    if (entry->mark <= changes_.epochStart()) entry->mark = changes_.append(id.id);
+    return &entity;
+  }
 
   /// The stored entity numbered like `id`, or nullptr; valid as for the other overload.
   const Entity* getEntity(EntityId id) const noexcept {
-    // Inline for the usual case, where no refused creation left a gap before the entity.
-    const std::span<const Entity> items = entities_.items();
-    if (!items.empty()) {
-      const std::uint64_t slot = id.id - items.front().id.id;  // wraps past the end for smaller numbers
-      if (slot < items.size() && items[slot].id == id) return &items[slot];
-    }
-    return findEntityAfterGaps(id);
+    const detail::EntityTable::Entry* entry = table_.find(id.id);
+    if (entry == nullptr) return nullptr;
+    const Entity& entity = entities_.items()[static_cast<std::size_t>(entry->slot)];
+    return entity.id == id ? &entity : nullptr;
   }
 
   /// The active entity nearest to `position` by Fubini–Study distance; the oldest wins a
@@ -105,8 +179,9 @@ class World {
   /// The number of active entities; more than `UINT32_MAX` stops the process with "integer overflow".
   std::uint32_t activeCount() const noexcept;
 
-  /// The stored entities in creation order; the span dies like a `getEntity` pointer.
-  std::span<const Entity> entities() const noexcept { return entities_.items(); }
+  /// The stored entities in creation order, never a removed one; the view dies like a
+  /// `getEntity` pointer.
+  EntityView entities() const noexcept { return {entities_.items(), entities_.size() - removed_}; }
 
   /// The number that the next created entity receives.
   std::uint64_t nextId() const noexcept { return next_id_; }
@@ -149,16 +224,23 @@ class World {
   // A serial no world has had before, from a process-wide counter.
   static std::uint64_t freshIdentity() noexcept;
 
-  // getEntity where the entity is not at slot id − first id: a binary search.
-  const Entity* findEntityAfterGaps(EntityId id) const noexcept;
+  // Slides the stored entities together over the removed records and fills the table again;
+  // moves into a smaller block when the world shrank below a quarter of its own.
+  void reclaim() noexcept;
+
+  // Returns the table's and the log's blocks to the allocator.
+  void releaseLookups() noexcept;
 
   // Lets the tests place next_id_ at the end of its range, which no real sequence of
   // creations reaches, to check that running past it stops the process.
   friend struct WorldTestAccess;
-  // Reads `restores_` to learn that every entity may have changed.
+  // Reads the change log, and `restores_` to learn that every entity may have changed.
   friend class SpatialIndex;
 
   detail::EntityArray entities_;
+  detail::EntityTable table_;
+  detail::ChangeLog changes_;
+  std::size_t removed_ = 0;  // records of removed entities not yet reclaimed
   std::uint64_t next_id_ = 1;
   std::uint64_t identity_;
   // Counts the restores: after one, every stored entity may differ from what an index saw,

@@ -6,10 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvek_ecs/allocator.hpp"
@@ -30,8 +31,9 @@ struct PyWorld {
 
   /// Readers shared, writers exclusive.
   mutable std::shared_mutex mutex;
-  /// The names of entities created from Python; a deque never moves what it holds.
-  std::deque<std::string> names;
+  /// The names of entities created from Python, by id; the nodes of a map never move, so the
+  /// views the world holds stay valid until the entity is destroyed (which frees its name).
+  std::unordered_map<std::uint64_t, std::string> names;
   /// The last restored snapshot's bytes, which the names of its entities point into.
   std::vector<std::byte> snapshot;
   /// Declared last, so it is gone before the bytes its names borrow.

@@ -58,13 +58,13 @@ py::array_t<std::uint64_t> create(PyWorld& self, const NamesOrCount& names) {
     ids.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       std::string_view name;
-      if (i < owned.size() && !owned[i].empty()) {
-        self.names.push_back(std::move(owned[i]));
-        name = self.names.back();
-      }
+      // Kept under the number the entity is about to receive.
+      const std::uint64_t next = self.world.nextId();
+      if (i < owned.size() && !owned[i].empty())
+        name = self.names.insert_or_assign(next, std::move(owned[i])).first->second;
       const auto id = self.world.createEntity(name);
       if (!id) {
-        if (!name.empty()) self.names.pop_back();
+        if (!name.empty()) self.names.erase(next);
         return false;
       }
       ids.push_back(id->id);
@@ -108,6 +108,17 @@ void deactivate(PyWorld& self, const ArrayLike& ids) {
     }
     requireVersionRoom(changed, "deactivate", VersionSteps::OncePerEntity);
     for (Entity* e : entities) e->deactivate();
+  });
+}
+
+void destroy(PyWorld& self, const ArrayLike& ids) {
+  const std::vector<std::uint64_t> targets = asIds(ids, "ids");
+  unlocked<Exclusive>(self.mutex, [&] {
+    // Every id first, so that a bad one leaves the world as it was; a repeated id is removed once.
+    (void)entitiesOf(self.world, targets);
+    for (const std::uint64_t id : targets) {
+      if (self.world.destroyEntity(orvek_ecs::EntityId::init(id))) self.names.erase(id);
+    }
   });
 }
 
@@ -193,6 +204,9 @@ void bindWorld(py::module_& m) {
       .def("set_positions", &setPositions, py::arg("ids"), py::arg("points"),
            "Moves each entity to its point (scaled onto S³); one point of shape (4,) moves them all there.")
       .def("deactivate", &deactivate, py::arg("ids"), "Deactivates the entities; they stay stored.")
+      .def("destroy", &destroy, py::arg("ids"),
+           "Removes the entities, whatever their state, and frees their names; every id is checked first "
+           "(an unknown one raises ValueError and removes nothing), a repeated one is removed once.")
       .def("find_nearest", &findNearest, py::arg("point"),
            "The id of the active entity nearest to the point (the oldest on a tie), or None.")
       .def_property_readonly("positions", &positions, "An (n, 4) array of every stored entity's position.")

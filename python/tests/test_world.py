@@ -84,6 +84,8 @@ def test_find_nearest_matches_numpy_on_clustered_worlds():
 
 BAD_CALLS = [
     ("unknown id", lambda w: w.set_positions([9], [1.0, 0, 0, 0])),
+    ("destroy an unknown id", lambda w: w.destroy([1, 9])),
+    ("destroy id 0", lambda w: w.destroy([0])),
     ("id 0", lambda w: w.deactivate([0])),
     ("negative id", lambda w: w.deactivate([-1])),
     ("float ids", lambda w: w.deactivate([1.0])),
@@ -112,6 +114,35 @@ def test_a_bad_id_among_good_ones_moves_none(world):
     with pytest.raises(ValueError, match="unknown id 12"):
         world.set_positions([1, 12], [[0.0, 0, 0, 1]] * 2)
     assert np.array_equal(world.positions[0], [1.0, 0, 0, 0])
+
+
+def test_destroy_removes_entities_for_every_reader(world):
+    world.create(["fourth"])
+    world.destroy([2, 2, 4])  # a repeated id is removed once
+    assert list(world.ids) == [1, 3] and len(world) == 2
+    assert world.names == ["near", "other"]
+    assert world.active_count == 2
+    assert world.find_nearest([0.0, 1, 0, 0]) in (1, 3)
+    with pytest.raises(ValueError, match="unknown id 2"):
+        world.destroy([2])  # removed before
+    assert list(world.create(["new"])) == [5]  # numbers are never handed out again
+    index = orvek.SpatialIndex()
+    index.refresh(world)
+    assert len(index) == 3
+    world.destroy([5])
+    index.refresh(world)
+    assert len(index) == 2 and index.find_nearest([0.0, 0, 1, 0]) == 3
+
+
+def test_a_destroyed_world_round_trips_through_a_snapshot():
+    w = orvek.World()
+    ids = w.create(100)
+    w.set_positions(ids, np.random.default_rng(3).normal(size=(100, 4)))
+    w.destroy(ids[::3])
+    copy = orvek.World()
+    copy.restore(w.snapshot())
+    assert list(copy.ids) == list(w.ids) and copy.next_id == w.next_id == 101
+    assert copy.digest() == w.digest()
 
 
 def test_repr_gives_counts_not_contents(world):

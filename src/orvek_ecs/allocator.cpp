@@ -27,9 +27,11 @@ constexpr std::size_t kLargeBlock = std::size_t{64} << 10;
 // A large block starts this far into its range, after the range's header; so its alignment
 // can be at most this.
 constexpr std::size_t kHeader = 64;
-// Address space reserved for a large block: eight times the block, at least 256 MiB. It costs
-// no memory until it is opened, and opening a range never moves its block.
-constexpr std::size_t kMinReserve = std::size_t{256} << 20;
+// Address space reserved for a large block: eight times the block, at least 4 GiB, so that a
+// world grows in place to about 20 million entities (a 256 MiB floor made the 1,048,577th
+// creation copy the whole array). It costs no memory until it is opened, and opening a range
+// never moves its block.
+constexpr std::size_t kMinReserve = std::size_t{4} << 30;
 constexpr std::size_t kReserveFactor = 8;
 // A returned range whose open part is at most this big is kept for the next large block
 // instead of being unmapped, so a world that is made and dropped over and over takes no

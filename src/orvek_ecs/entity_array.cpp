@@ -74,6 +74,24 @@ bool EntityArray::resizeForOverwrite(std::size_t count) noexcept {
   return true;
 }
 
+void EntityArray::shrinkTo(std::size_t capacity) noexcept {
+  const std::size_t target = capacity < kFirstCapacity ? kFirstCapacity : capacity;
+  if (target < size_ || target >= capacity_) return;
+  const std::size_t old_bytes = capacity_ * sizeof(Entity);
+  const std::size_t new_bytes = target * sizeof(Entity);
+  if (allocator_->resize(items_, old_bytes, new_bytes, alignof(Entity))) {
+    capacity_ = target;
+    return;
+  }
+  void* block = allocator_->allocate(new_bytes, alignof(Entity));
+  if (block == nullptr) return;  // the larger block stays
+  Entity* moved = static_cast<Entity*>(block);
+  std::uninitialized_copy_n(items_, size_, moved);
+  allocator_->deallocate(items_, old_bytes, alignof(Entity));
+  items_ = moved;
+  capacity_ = target;
+}
+
 void EntityArray::release() noexcept {
   if (items_ != nullptr) allocator_->deallocate(items_, capacity_ * sizeof(Entity), alignof(Entity));
   items_ = nullptr;

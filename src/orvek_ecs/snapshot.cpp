@@ -422,33 +422,80 @@ void decodeRecords(const std::byte* p, std::size_t count, Entity* out, bool stre
   finishStreaming(streaming);
 }
 
-// Encodes the records of entities [first, first + n) into `out`, asking for the entities a
-// little ahead.
-void encodeRecords(std::span<const Entity> items, std::size_t first, std::size_t n, std::byte* out) noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    prefetchEntity(items, first + i + kPrefetchEntities);
-    encodeRecord(out + i * kRecordBytes, items[first + i]);
+// Encodes the records of the next `n` stored entities from items[cursor] on into `out`, skipping
+// the records of removed ones, asking for the entities a little ahead; `cursor` moves past them.
+void encodeRecords(std::span<const Entity> items, std::size_t& cursor, std::size_t n, std::byte* out) noexcept {
+  for (std::size_t i = 0; i < n; ++cursor) {
+    prefetchEntity(items, cursor + kPrefetchEntities);
+    if (items[cursor].id.id == 0) continue;  // removed: not in any snapshot
+    encodeRecord(out + i * kRecordBytes, items[cursor]);
+    ++i;
   }
+}
+
+// True when the stored entity `e` and `record` differ where an index looks (position bits,
+// state) or in the version, which an index compares.
+bool differs(const Entity& e, const std::byte* record) noexcept {
+  const double p[4] = {e.position.x, e.position.y, e.position.z, e.position.w};
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (std::bit_cast<std::uint64_t>(p[k]) != load<std::uint64_t>(record + kPositionAt + 8 * k)) return true;
+  }
+  return e.version != load<std::uint64_t>(record + kEntityVersionAt) ||
+         static_cast<std::uint8_t>(e.state) != static_cast<std::uint8_t>(record[kStateAt]);
+}
+
+// Calls `note(id)` for every entity that is stored in `items` or in the checked snapshot at `p`
+// with `count` records but not in both, or in both with records that differ. Both lists
+// ascend by identifier, so one merge pass finds them.
+template <class Note>
+void forEachDifference(std::span<const Entity> items, const std::byte* p, std::size_t count, Note&& note) noexcept {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const std::byte* const records = p + kHeaderBytes;
+  while (true) {
+    while (i < items.size() && items[i].id.id == 0) ++i;
+    if (i == items.size() || j == count) break;
+    const std::byte* const record = records + j * kRecordBytes;
+    const std::uint64_t stored = items[i].id.id;
+    const std::uint64_t restored = load<std::uint64_t>(record + kIdAt);
+    if (stored < restored) {
+      note(stored);
+      ++i;
+    } else if (restored < stored) {
+      note(restored);
+      ++j;
+    } else {
+      if (differs(items[i], record)) note(stored);
+      ++i;
+      ++j;
+    }
+  }
+  for (; i < items.size(); ++i) {
+    if (items[i].id.id != 0) note(items[i].id.id);
+  }
+  for (; j < count; ++j) note(load<std::uint64_t>(records + j * kRecordBytes + kIdAt));
 }
 
 }  // namespace
 
 std::size_t World::snapshotSize() const noexcept {
+  // A removed entity's record has an empty name: the sum over every record is the same.
   const std::span<const Entity> items = entities_.items();
-  return snapshotBytes(items.size(), totalNameBytes(items));
+  return snapshotBytes(items.size() - removed_, totalNameBytes(items));
 }
 
 Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcept {
   const std::span<const Entity> items = entities_.items();
+  const std::size_t count = items.size() - removed_;
   // The header, hashed first, holds the names' total length: a first pass over the name views.
   const std::size_t name_bytes = totalNameBytes(items);
-  const std::size_t size = snapshotBytes(items.size(), name_bytes);
+  const std::size_t size = snapshotBytes(count, name_bytes);
   if (out.size() < size) return Error::BufferTooSmall;
 
   std::byte* const begin = out.data();
   std::byte* const records = begin + kHeaderBytes;
-  std::byte* const names = records + items.size() * kRecordBytes;
-  encodeHeader(begin, next_id_, items.size(), name_bytes);
+  std::byte* const names = records + count * kRecordBytes;
+  encodeHeader(begin, next_id_, count, name_bytes);
   Hash hash;
   hash.add(begin, kHeaderBytes);
   // Then one pass over the entities, a step at a time: the step's records are made in a
@@ -457,13 +504,16 @@ Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcep
   // the records in the hash, as in the bytes.
   OutStream<kStepBytes> stream(records, size >= kStreamingBytes);
   std::byte* name = names;
-  for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
-    const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
+  std::size_t cursor = 0;
+  for (std::size_t first = 0; first < count; first += kRecordsPerStep) {
+    const std::size_t n = std::min(kRecordsPerStep, count - first);
     std::byte* const step = stream.next();
-    encodeRecords(items, first, n, step);
+    const std::size_t step_begin = cursor;
+    encodeRecords(items, cursor, n, step);
     hash.add(step, n * kRecordBytes);
     stream.commit(n * kRecordBytes);
-    for (std::size_t i = first; i < first + n; ++i) {
+    // Removed entities' records have empty names, so they add nothing here.
+    for (std::size_t i = step_begin; i < cursor; ++i) {
       const std::string_view s = items[i].name;
       copyName(name, s.data(), s.size());
       name += s.size();
@@ -478,28 +528,49 @@ Result<std::size_t> World::writeSnapshot(std::span<std::byte> out) const noexcep
 Result<std::size_t> World::restoreSnapshot(std::span<const std::byte> snapshot) noexcept {
   const Result<Layout> layout = checkSnapshot(snapshot);
   if (!layout) return layout.error();
+  const std::size_t count = layout->count;
+  // Room for the lookups first: the table (filled again with the entities stored now) and the
+  // log, for the array as large as it will be. A refusal leaves the world as it was.
+  Allocator& allocator = entities_.allocator();
+  const std::size_t room = std::max(count, entities_.capacity());
+  if (room > std::numeric_limits<std::size_t>::max() / 4) return Error::OutOfMemory;
+  if (!changes_.reserve(allocator, 2 * room)) return Error::OutOfMemory;
+  if (table_.capacity() < 2 * room && !table_.refill(allocator, entities_.items(), room, false)) {
+    return Error::OutOfMemory;
+  }
+  // Every entity that differs between the world and the snapshot is logged, so that an index
+  // re-places only those. Logged before the array can be refused: an entry too many changes
+  // nothing but the work of an index's next refresh.
+  if (changes_.capacity() != 0) {
+    forEachDifference(entities_.items(), snapshot.data(), count, [this](std::uint64_t id) { changes_.append(id); });
+  }
   // Streaming pays only into memory written before: into pages never touched it measured a
   // third to a half slower than ordinary stores. So only slots that held entities get it.
-  const bool streaming = layout->count <= entities_.size() && layout->count >= kStreamingBytes / sizeof(Entity);
+  const bool streaming = count <= entities_.size() && count >= kStreamingBytes / sizeof(Entity);
   // The last step that can fail; after it nothing can.
-  if (!entities_.resizeForOverwrite(layout->count)) return Error::OutOfMemory;
-  decodeRecords(snapshot.data(), layout->count, entities_.items().data(), streaming);
+  if (!entities_.resizeForOverwrite(count)) return Error::OutOfMemory;
+  decodeRecords(snapshot.data(), count, entities_.items().data(), streaming);
+  removed_ = 0;
   next_id_ = layout->next_id;
+  (void)table_.refill(allocator, entities_.items(), entities_.capacity(), false);  // has room
+  changes_.endEpoch();
   ++restores_;
-  return layout->count;
+  return count;
 }
 
 std::uint64_t World::digest() const noexcept {
   // The snapshot's bytes are made a step at a time in a buffer and hashed from there, never
   // all at once.
   const std::span<const Entity> items = entities_.items();
+  const std::size_t count = items.size() - removed_;
   alignas(64) std::array<std::byte, kStepBytes> buffer;
   Hash hash;
-  encodeHeader(buffer.data(), next_id_, items.size(), totalNameBytes(items));
+  encodeHeader(buffer.data(), next_id_, count, totalNameBytes(items));
   hash.add(buffer.data(), kHeaderBytes);
-  for (std::size_t first = 0; first < items.size(); first += kRecordsPerStep) {
-    const std::size_t n = std::min(kRecordsPerStep, items.size() - first);
-    encodeRecords(items, first, n, buffer.data());
+  std::size_t cursor = 0;
+  for (std::size_t first = 0; first < count; first += kRecordsPerStep) {
+    const std::size_t n = std::min(kRecordsPerStep, count - first);
+    encodeRecords(items, cursor, n, buffer.data());
     hash.add(buffer.data(), n * kRecordBytes);
   }
   // Short names are gathered in the buffer; one that does not fit is hashed where it lies.

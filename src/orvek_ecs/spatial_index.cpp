@@ -2,6 +2,7 @@
 #include "orvek_ecs/spatial_index.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -106,24 +107,25 @@ class TreeBuilder {
   BuildItem* items_;
 };
 
-// Identifier runs of `items`: how many, and (when `runs` is given) where they start.
-std::size_t idRuns(std::span<const Entity> items, std::size_t from, std::uint64_t predicted, bool have_prediction,
-                   IdRun* runs) noexcept {
+// Identifier runs of the stored entities: how many, and (when `runs` is given) where they start.
+std::size_t idRuns(EntityView items, IdRun* runs) noexcept {
   std::size_t count = 0;
-  for (std::size_t i = from; i < items.size(); ++i) {
-    const std::uint64_t id = items[i].id.id;
-    if (!have_prediction || id != predicted) {
-      if (runs != nullptr) runs[count] = IdRun{i, id};
+  std::size_t slot = 0;
+  std::uint64_t predicted = 0;  // no identifier is 0
+  for (const Entity& entity : items) {
+    const std::uint64_t id = entity.id.id;
+    if (id != predicted) {
+      if (runs != nullptr) runs[count] = IdRun{slot, id};
       ++count;
     }
     predicted = id + 1;
-    have_prediction = true;
+    ++slot;
   }
   return count;
 }
 
 // A fresh store of `items`; false (everything taken given back) when memory is refused.
-bool buildStore(Allocator& allocator, std::span<const Entity> items, SpatialStore& s) noexcept {
+bool buildStore(Allocator& allocator, EntityView items, SpatialStore& s) noexcept {
   const std::size_t n = items.size();
   std::size_t placeable = 0;
   std::size_t unplaceable = 0;
@@ -136,7 +138,7 @@ bool buildStore(Allocator& allocator, std::span<const Entity> items, SpatialStor
     }
   }
   const std::size_t leaves = (placeable + kLeafFill - 1) / kLeafFill;
-  const std::size_t run_count = idRuns(items, 0, 0, false, nullptr);
+  const std::size_t run_count = idRuns(items, nullptr);
   const std::size_t side_room = unplaceable + looseRoom(placeable);
 
   Block<BuildItem> scratch;
@@ -157,18 +159,18 @@ bool buildStore(Allocator& allocator, std::span<const Entity> items, SpatialStor
     return false;
   }
 
-  s.first_id = n == 0 ? 0 : items[0].id.id;
   s.slots = n;
-  s.run_count = idRuns(items, 0, 0, false, s.runs.data);
+  s.run_count = idRuns(items, s.runs.data);
   std::size_t next_item = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Entity& entity = items[i];
+  std::size_t i = 0;
+  for (const Entity& entity : items) {
     s.version[i] = entity.version;
     s.where[i] = kNotIndexed;
     positions[i] = entity.position;
+    s.last_id = entity.id.id;
+    const auto slot = static_cast<std::uint32_t>(i++);  // n ≤ kMaxSlots
     if (!entity.isActive()) continue;
     ++s.active;
-    const auto slot = static_cast<std::uint32_t>(i);  // n ≤ kMaxSlots
     if (detail::placeable(entity.position)) {
       BuildItem& item = scratch[next_item++];
       detail::representative(entity.position, item.u);
@@ -176,7 +178,7 @@ bool buildStore(Allocator& allocator, std::span<const Entity> items, SpatialStor
     } else {
       s.side_pos[s.side_count] = entity.position;
       s.side_slot[s.side_count] = slot;
-      s.where[i] = kSideBit | static_cast<std::uint32_t>(s.side_count);
+      s.where[slot] = kSideBit | static_cast<std::uint32_t>(s.side_count);
       ++s.side_count;
     }
   }
@@ -227,9 +229,96 @@ void addToSide(SpatialStore& s, std::uint32_t slot, HomVec4 p) noexcept {
   ++s.side_count;
 }
 
+// Writes the entity at `slot` with position p to pool entry e.
+void placeAt(SpatialStore& s, std::size_t e, std::uint32_t slot, HomVec4 p) noexcept {
+  s.px[e] = p.x;
+  s.py[e] = p.y;
+  s.pz[e] = p.z;
+  s.pw[e] = p.w;
+  s.pool_slot[e] = slot;
+  s.where[slot] = static_cast<std::uint32_t>(e);
+}
+
+// Below this depth a full leaf splits; at it, an entity for a full leaf goes to the side list.
+// Queries walk the tree with a stack of 96 pending nodes, one per level and one more.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Splits the full leaf `node` in two, with the entity at `slot` (position p) added: the leaf's
+// entries and p sorted along the axis of widest spread, the lower half staying in its leaf,
+// the upper half in a new one. The node becomes their parent; its box already holds both.
+// The caller has made room for two nodes and one leaf.
+void splitLeaf(SpatialStore& s, std::size_t node_index, std::uint32_t slot, HomVec4 p) noexcept {
+  struct Item {
+    double u[4];
+    HomVec4 p;
+    std::uint32_t slot;
+  };
+  constexpr std::size_t kCount = kLeafRoom + 1;
+  Item items[kCount];
+  const std::size_t leaf = s.nodes[node_index].first;
+  const std::size_t base = leaf * kLeafRoom;
+  for (std::size_t i = 0; i < kLeafRoom; ++i) {
+    items[i].p = s.poolPosition(base + i);
+    items[i].slot = s.pool_slot[base + i];
+  }
+  items[kLeafRoom].p = p;
+  items[kLeafRoom].slot = slot;
+  double lo[4] = {2.0, 2.0, 2.0, 2.0};
+  double hi[4] = {-2.0, -2.0, -2.0, -2.0};
+  for (Item& item : items) {
+    detail::representative(item.p, item.u);
+    for (std::size_t a = 0; a < 4; ++a) {
+      lo[a] = std::min(lo[a], item.u[a]);
+      hi[a] = std::max(hi[a], item.u[a]);
+    }
+  }
+  std::size_t axis = 0;
+  for (std::size_t a = 1; a < 4; ++a) {
+    if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
+  }
+  std::sort(items, items + kCount, [axis](const Item& x, const Item& y) { return x.u[axis] < y.u[axis]; });
+  constexpr std::size_t kLower = kCount / 2;
+
+  const std::size_t first = s.node_count;
+  s.node_count += 2;
+  const std::size_t new_leaf = s.leaf_count++;
+  const std::size_t halves[2][3] = {{0, kLower, leaf}, {kLower, kCount, new_leaf}};
+  for (std::size_t h = 0; h < 2; ++h) {
+    const std::size_t b = halves[h][0];
+    const std::size_t e = halves[h][1];
+    const std::size_t l = halves[h][2];
+    Node& child = s.nodes[first + h];
+    for (std::size_t a = 0; a < 4; ++a) {
+      double clo = items[b].u[a];
+      double chi = items[b].u[a];
+      for (std::size_t i = b + 1; i < e; ++i) {
+        clo = std::min(clo, items[i].u[a]);
+        chi = std::max(chi, items[i].u[a]);
+      }
+      child.lo[a] = detail::floatDown(clo);
+      child.hi[a] = detail::floatUp(chi);
+    }
+    child.leaf = true;
+    child.first = static_cast<std::uint32_t>(l);  // leaf numbers stay below kMaxSlots
+    child.axis = 0;
+    child.split = 0.0f;
+    const std::size_t pool = l * kLeafRoom;
+    for (std::size_t i = b; i < e; ++i) placeAt(s, pool + (i - b), items[i].slot, items[i].p);
+    // Queries read a leaf's room four entries at a time: the room past its entries holds zeros.
+    for (std::size_t i = pool + (e - b); i < pool + kLeafRoom; ++i) s.px[i] = s.py[i] = s.pz[i] = s.pw[i] = 0.0;
+    s.leaf_size[l] = static_cast<std::uint32_t>(e - b);
+  }
+  Node& node = s.nodes[node_index];
+  node.leaf = false;
+  node.first = static_cast<std::uint32_t>(first);
+  node.axis = static_cast<std::uint8_t>(axis);
+  node.split = static_cast<float>(items[kLower].u[axis]);
+}
+
 // Puts the entity at `slot` with position p into the index: into the leaf its representative
-// leads to, widening the boxes on the way, or into the side list when that leaf is full.
-// The side list has room (reserved by the caller).
+// leads to, widening the boxes on the way; a full leaf splits in two when there is room for
+// that (made by the caller) and the tree is not too deep there, else the entity goes to the
+// side list. The side list has room (reserved by the caller).
 void insertEntry(SpatialStore& s, std::uint32_t slot, HomVec4 p) noexcept {
   ++s.active;
   if (!detail::placeable(p)) {
@@ -244,7 +333,8 @@ void insertEntry(SpatialStore& s, std::uint32_t slot, HomVec4 p) noexcept {
   double u[4];
   detail::representative(p, u);
   std::size_t index = 0;
-  for (;;) {
+  std::size_t depth = 0;
+  for (;; ++depth) {
     Node& node = s.nodes[index];
     for (std::size_t a = 0; a < 4; ++a) {
       node.lo[a] = std::min(node.lo[a], detail::floatDown(u[a]));
@@ -255,17 +345,17 @@ void insertEntry(SpatialStore& s, std::uint32_t slot, HomVec4 p) noexcept {
   }
   const std::size_t leaf = s.nodes[index].first;
   if (s.leaf_size[leaf] == kLeafRoom) {
+    const bool room = s.node_count + 2 <= s.nodes.capacity && s.leaf_count < s.leaf_size.capacity &&
+                      (s.leaf_count + 1) * kLeafRoom <= s.px.capacity;
+    if (room && depth < kMaxDepth) {
+      splitLeaf(s, index, slot, p);
+      return;
+    }
     ++s.loose_count;
     addToSide(s, slot, p);
     return;
   }
-  const std::size_t e = leaf * kLeafRoom + s.leaf_size[leaf]++;
-  s.px[e] = p.x;
-  s.py[e] = p.y;
-  s.pz[e] = p.z;
-  s.pw[e] = p.w;
-  s.pool_slot[e] = static_cast<std::uint32_t>(slot);
-  s.where[slot] = static_cast<std::uint32_t>(e);
+  placeAt(s, leaf * kLeafRoom + s.leaf_size[leaf]++, slot, p);
 }
 
 // Replaces `block` by one of `capacity` elements holding its first `keep`; false when refused.
@@ -304,125 +394,191 @@ std::size_t SpatialIndex::size() const noexcept { return store_ == nullptr ? 0 :
 
 std::size_t SpatialIndex::memoryBytes() const noexcept { return store_ == nullptr ? 0 : store_->bytes(); }
 
+namespace {
+
+// Grows `block` to hold at least `need`, keeping its first `keep`; false when refused.
+template <class T>
+bool reserveBlock(Allocator& allocator, Block<T>& block, std::size_t keep, std::size_t need) noexcept {
+  return need <= block.capacity || regrow(allocator, block, keep, grownTo(block.capacity, need));
+}
+
+// Bit-for-bit equality of two positions.
+bool samePosition(HomVec4 a, HomVec4 b) noexcept {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+         std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z) &&
+         std::bit_cast<std::uint64_t>(a.w) == std::bit_cast<std::uint64_t>(b.w);
+}
+
+// Renumbers the slots without the dead ones, keeping their order; false (nothing changed) when
+// the new runs cannot be had.
+bool packSlots(Allocator& allocator, SpatialStore& s) noexcept {
+  // Without the dead slots a run may break in two: at most one run per live slot.
+  Block<IdRun> runs;
+  if (!runs.allocate(allocator, std::max<std::size_t>(s.slots - s.dead, 1))) return false;
+  std::size_t run_count = 0;
+  std::size_t kept = 0;
+  std::uint64_t predicted = 0;
+  std::size_t run = 0;  // the old run holding slot i
+  for (std::size_t i = 0; i < s.slots; ++i) {
+    while (run + 1 < s.run_count && s.runs[run + 1].slot <= i) ++run;
+    if (s.version[i] == detail::kDeadVersion && s.where[i] == kNotIndexed) continue;
+    const std::uint64_t id = s.runs[run].id + (i - s.runs[run].slot);
+    if (id != predicted) runs[run_count++] = IdRun{kept, id};
+    predicted = id + 1;
+    const std::uint32_t w = s.where[i];
+    s.version[kept] = s.version[i];
+    s.where[kept] = w;
+    const auto slot = static_cast<std::uint32_t>(kept);
+    if ((w & kSideBit) != 0 && w != kNotIndexed) {
+      s.side_slot[w & ~kSideBit] = slot;
+    } else if (w != kNotIndexed) {
+      s.pool_slot[w] = slot;
+    }
+    ++kept;
+  }
+  s.runs.release(allocator);
+  s.runs = runs;
+  s.run_count = run_count;
+  s.slots = kept;
+  s.dead = 0;
+  return true;
+}
+
+}  // namespace
+
 Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
   Allocator& allocator = *allocator_;
-  const std::span<const Entity> items = world.entities();
-  const std::size_t n = items.size();
-  if (n > kMaxSlots) return Error::OutOfMemory;
+  const EntityView items = world.entities();
+  const detail::ChangeLog& log = world.changes_;
 
+  // The changes since the last refresh are read from the world's log when the index saw this
+  // world last and the log still holds them all; else, or when they are many, the index is
+  // built afresh.
   SpatialStore* s = store_;
-  const bool same_world =
-      s != nullptr && s->world_identity == world.identity() && s->world_restores == world.restores_ && n >= s->slots &&
-      (s->slots == 0 || (items[0].id.id == s->first_id && items[s->slots - 1].id.id == s->idAt(s->slots - 1)));
-
-  // The slots whose version moved on since the last refresh.
-  Block<std::uint32_t> changed;
-  std::size_t changed_count = 0;
-  bool rebuild = !same_world;
-  if (same_world) {
-    for (std::size_t i = 0; i < s->slots && !rebuild; ++i) {
-      if (items[i].version == s->version[i]) continue;
-      if (changed_count == changed.capacity &&
-          !regrow(allocator, changed, changed_count, grownTo(changed.capacity, 64))) {
-        changed.release(allocator);
-        return Error::OutOfMemory;
-      }
-      changed[changed_count++] = static_cast<std::uint32_t>(i);
-      // Past a quarter of the index, a build costs less than moving entries one by one.
-      if (changed_count > 64 + s->active / 4) rebuild = true;
-    }
-    const std::size_t total = changed_count + (n - s->slots);
-    if (total > 64 + s->active / 4 || s->loose_count > looseRoom(s->active)) rebuild = true;
+  const std::uint64_t log_end = log.end();
+  bool rebuild = s == nullptr || s->world_identity != world.identity() || s->log_from < log.begin() ||
+                 s->log_from > log_end || s->loose_count > looseRoom(s->active);
+  std::size_t logged = 0;
+  if (!rebuild) {
+    logged = static_cast<std::size_t>(log_end - s->log_from);
+    rebuild = s->slots + logged > kMaxSlots;
   }
-
-  if (rebuild) {
-    changed.release(allocator);
-    void* fresh_memory = nullptr;
-    if (s == nullptr) {
-      fresh_memory = allocator.allocate(sizeof(SpatialStore), alignof(SpatialStore));
-      if (fresh_memory == nullptr) return Error::OutOfMemory;
+  Block<std::uint64_t> changed;
+  std::size_t total = 0;
+  if (!rebuild) {
+    // The logged numbers, each once and in ascending order (so new entities get their slots
+    // in creation order), kept where the entity differs from what the index holds. After a
+    // restore versions may repeat, so positions and activity are compared instead of versions.
+    if (!changed.allocate(allocator, logged)) return Error::OutOfMemory;
+    for (std::size_t i = 0; i < logged; ++i) changed[i] = log.at(s->log_from + i);
+    std::sort(changed.data, changed.data + logged);
+    const std::size_t distinct =
+        static_cast<std::size_t>(std::unique(changed.data, changed.data + logged) - changed.data);
+    const bool compare_contents = s->world_restores != world.restores_;
+    for (std::size_t i = 0; i < distinct && !rebuild; ++i) {
+      const std::uint64_t id = changed[i];
+      const Entity* entity = world.getEntity(EntityId::init(id));
+      bool differs = false;
+      if (id > s->last_id) {
+        differs = entity != nullptr;
+      } else {
+        const std::uint32_t slot = s->slotOf(id);
+        if (slot == kNotIndexed || s->version[slot] == detail::kDeadVersion) {
+          // Never seen, or seen removed: only a restore brings such a number back, and only a
+          // build can put it in its place among the slots.
+          rebuild = entity != nullptr;
+        } else if (entity == nullptr) {
+          differs = true;
+        } else if (compare_contents) {
+          const std::uint32_t w = s->where[slot];
+          differs = w == kNotIndexed ? entity->isActive()
+                                     : !entity->isActive() || !samePosition(s->positionOf(w), entity->position);
+          s->version[slot] = entity->version;  // the index holds this entity as it is now
+        } else {
+          differs = s->version[slot] != entity->version;
+        }
+      }
+      if (differs) changed[total++] = id;
     }
-    SpatialStore fresh;
-    if (!buildStore(allocator, items, fresh)) {
-      if (fresh_memory != nullptr) allocator.deallocate(fresh_memory, sizeof(SpatialStore), alignof(SpatialStore));
+    // Past a quarter of the index, a build costs less than moving entries one by one.
+    if (total > 64 + s->active / 4) rebuild = true;
+  }
+  if (!rebuild) {
+    // Everything the changes may need is taken first, so a refusal changes nothing: a slot, a
+    // run, a side entry, two nodes and a leaf for each change at most.
+    const std::size_t slots = s->slots + total;
+    const std::size_t leaves = s->leaf_count + total;
+    bool ok = reserveBlock(allocator, s->version, s->slots, slots) &&
+              reserveBlock(allocator, s->where, s->slots, slots) &&
+              reserveBlock(allocator, s->runs, s->run_count, s->run_count + total) &&
+              reserveBlock(allocator, s->side_pos, s->side_count, s->side_count + total) &&
+              reserveBlock(allocator, s->side_slot, s->side_count, s->side_count + total);
+    if (ok && s->node_count != 0) {
+      const std::size_t pool = s->leaf_count * kLeafRoom;
+      ok = reserveBlock(allocator, s->nodes, s->node_count, s->node_count + 2 * total) &&
+           reserveBlock(allocator, s->leaf_size, s->leaf_count, leaves) &&
+           reserveBlock(allocator, s->px, pool, leaves * kLeafRoom) &&
+           reserveBlock(allocator, s->py, pool, leaves * kLeafRoom) &&
+           reserveBlock(allocator, s->pz, pool, leaves * kLeafRoom) &&
+           reserveBlock(allocator, s->pw, pool, leaves * kLeafRoom) &&
+           reserveBlock(allocator, s->pool_slot, pool, leaves * kLeafRoom);
+    }
+    if (!ok) {
+      changed.release(allocator);
       return Error::OutOfMemory;
     }
-    fresh.world_identity = world.identity();
-    fresh.world_restores = world.restores_;
-    if (s == nullptr) {
-      store_ = ::new (fresh_memory) SpatialStore(fresh);
-    } else {
-      s->release(allocator);
-      *s = fresh;
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::uint64_t id = changed[i];
+      const Entity* entity = world.getEntity(EntityId::init(id));
+      if (id > s->last_id) {
+        const auto slot = static_cast<std::uint32_t>(s->slots++);
+        if (s->run_count == 0 || id != s->last_id + 1) s->runs[s->run_count++] = IdRun{slot, id};
+        s->last_id = id;
+        s->version[slot] = entity->version;
+        s->where[slot] = kNotIndexed;
+        if (entity->isActive()) insertEntry(*s, slot, entity->position);
+        continue;
+      }
+      const std::uint32_t slot = s->slotOf(id);
+      removeEntry(*s, slot);
+      if (entity == nullptr) {
+        s->version[slot] = detail::kDeadVersion;
+        ++s->dead;
+        continue;
+      }
+      s->version[slot] = entity->version;
+      if (entity->isActive()) insertEntry(*s, slot, entity->position);
     }
-    return store_->active;
-  }
-
-  // Everything the changes may need is taken first, so a refusal changes nothing.
-  const std::size_t added = n - s->slots;
-  const std::size_t total = changed_count + added;
-  const std::size_t new_runs = s->slots == 0 ? idRuns(items, 0, 0, false, nullptr)
-                                             : idRuns(items, s->slots, s->idAt(s->slots - 1) + 1, true, nullptr);
-  Block<std::uint64_t> new_version;
-  Block<std::uint32_t> new_where;
-  Block<IdRun> new_runs_block;
-  Block<HomVec4> new_side_pos;
-  Block<std::uint32_t> new_side_slot;
-  bool ok = true;
-  if (n > s->version.capacity) {
-    const std::size_t cap = std::min(grownTo(s->version.capacity, n), kMaxSlots);
-    ok = new_version.allocate(allocator, cap) && new_where.allocate(allocator, cap);
-  }
-  if (ok && s->run_count + new_runs > s->runs.capacity) {
-    ok = new_runs_block.allocate(allocator, grownTo(s->runs.capacity, s->run_count + new_runs));
-  }
-  if (ok && s->side_count + total > s->side_pos.capacity) {
-    const std::size_t cap = grownTo(s->side_pos.capacity, s->side_count + total);
-    ok = new_side_pos.allocate(allocator, cap) && new_side_slot.allocate(allocator, cap);
-  }
-  if (!ok) {
-    new_version.release(allocator);
-    new_where.release(allocator);
-    new_runs_block.release(allocator);
-    new_side_pos.release(allocator);
-    new_side_slot.release(allocator);
     changed.release(allocator);
-    return Error::OutOfMemory;
-  }
-  const auto adopt = [&allocator](auto& current, auto& grown, std::size_t keep) {
-    if (grown.data == nullptr) return;
-    std::copy_n(current.data, keep, grown.data);
-    current.release(allocator);
-    current = grown;
-  };
-  adopt(s->version, new_version, s->slots);
-  adopt(s->where, new_where, s->slots);
-  adopt(s->runs, new_runs_block, s->run_count);
-  adopt(s->side_pos, new_side_pos, s->side_count);
-  adopt(s->side_slot, new_side_slot, s->side_count);
-
-  for (std::size_t c = 0; c < changed_count; ++c) {
-    const std::uint32_t slot = changed[c];
-    const Entity& entity = items[slot];
-    removeEntry(*s, slot);
-    if (entity.isActive()) insertEntry(*s, slot, entity.position);
-    s->version[slot] = entity.version;
+    s->world_restores = world.restores_;
+    s->log_from = log.epochStart();
+    if (s->dead > 64 + (s->slots - s->dead)) (void)packSlots(allocator, *s);  // else packed later
+    return total;
   }
   changed.release(allocator);
-  if (added != 0) {
-    s->run_count += s->slots == 0
-                        ? idRuns(items, 0, 0, false, s->runs.data + s->run_count)
-                        : idRuns(items, s->slots, s->idAt(s->slots - 1) + 1, true, s->runs.data + s->run_count);
-    if (s->slots == 0) s->first_id = items[0].id.id;
-    for (std::size_t i = s->slots; i < n; ++i) {
-      const auto slot = static_cast<std::uint32_t>(i);  // n ≤ kMaxSlots
-      s->where[i] = kNotIndexed;
-      s->version[i] = items[i].version;
-      if (items[i].isActive()) insertEntry(*s, slot, items[i].position);
-    }
-    s->slots = n;
+
+  if (items.size() > kMaxSlots) return Error::OutOfMemory;
+  void* fresh_memory = nullptr;
+  if (s == nullptr) {
+    fresh_memory = allocator.allocate(sizeof(SpatialStore), alignof(SpatialStore));
+    if (fresh_memory == nullptr) return Error::OutOfMemory;
   }
-  return total;
+  SpatialStore fresh;
+  if (!buildStore(allocator, items, fresh)) {
+    if (fresh_memory != nullptr) allocator.deallocate(fresh_memory, sizeof(SpatialStore), alignof(SpatialStore));
+    return Error::OutOfMemory;
+  }
+  fresh.world_identity = world.identity();
+  fresh.world_restores = world.restores_;
+  fresh.log_from = log.epochStart();
+  if (s == nullptr) {
+    store_ = ::new (fresh_memory) SpatialStore(fresh);
+  } else {
+    s->release(allocator);
+    *s = fresh;
+  }
+  return store_->active;
 }
 
 }  // namespace orvek_ecs

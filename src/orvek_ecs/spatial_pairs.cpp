@@ -12,15 +12,17 @@
 //
 // In a round, each leaf holding an entity of the window walks the tree once, with its box: a leaf
 // whose box is farther from it (nearer sign) than the radius allows holds no partner of any of its
-// entities (the bound of spatial_search.hpp, box to box). Each window entity of the leaf then
-// checks the leaves reached, skipping those beyond its own point bound, with exact cosines, and
-// takes the arccosine only for candidates. Pairs with an entity of the side list are found from
+// entities (the bound of spatial_search.hpp, box to box). Each entity of the leaf then checks the
+// leaves reached, skipping those beyond its own point bound, with the leaf scan of
+// spatial_search.hpp (a cheap screen, then exact cosines), and takes the arccosine only for
+// candidates; a pair of leaves is read once, not from both ends. Pairs with an entity of the side list are found from
 // that entity: a walk of its own when its position is placeable, else a read of every slot that
 // can pair with it in the window. A pair of two side entries is found from the older of them.
 //
 // Every distance is fsDistance of the two stored positions (which is symmetric, bit for bit).
 // A radius that prunes nothing reads every pair of slots in order instead.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +63,8 @@ std::uint64_t keyOf(std::uint32_t older, std::uint32_t younger) noexcept {
   return std::uint64_t{older} << 32 | younger;
 }
 std::uint64_t keyOf(const Hit& hit) noexcept { return keyOf(hit.a, hit.b); }
-bool byKey(const Hit& x, const Hit& y) noexcept { return keyOf(x) < keyOf(y); }
+// A function object, not a function, so that the sorts inline the comparison.
+inline constexpr auto byKey = [](const Hit& x, const Hit& y) noexcept { return keyOf(x) < keyOf(y); };
 
 // The squared distance between the boxes of x and y, the nearer of y's two signs. Each gap is one
 // of y.lo − x.hi and x.lo − y.hi where that is positive, else 0; −y's box is [−y.hi, −y.lo].
@@ -79,6 +82,44 @@ double boxToBox(const Node& x, const Node& y) noexcept {
     minus += gm * gm;
   }
   return plus < minus ? plus : minus;
+}
+
+// Sorts hits[0, n) by (older, younger) slot. Beyond the cursor's own room, by radix where malloc
+// gives a scratch buffer of n (least significant digit first: the younger slot's digits, then the
+// older's, each of at most 11 bits, skipping a pass where every hit has the same digit); else, and
+// for the few, by comparison.
+void sortByKey(Hit* hits, std::size_t n, std::size_t slots) noexcept {
+  Hit* scratch = n > kRoom ? static_cast<Hit*>(std::malloc(n * sizeof(Hit))) : nullptr;
+  if (scratch == nullptr) {
+    std::sort(hits, hits + n, byKey);
+    return;
+  }
+  const auto bits = static_cast<std::uint32_t>(std::bit_width(std::max<std::size_t>(slots, 2) - 1));  // ≥ 1
+  const std::uint32_t passes = (bits + 10) / 11;
+  const std::uint32_t width = (bits + passes - 1) / passes;
+  const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+  std::size_t count[2048];
+  const std::size_t buckets = std::size_t{1} << width;
+  Hit* from = hits;
+  Hit* to = scratch;
+  for (const std::uint32_t base : {0u, 32u}) {
+    for (std::uint32_t p = 0; p < passes; ++p) {
+      const std::uint32_t shift = base + p * width;
+      std::fill_n(count, buckets, std::size_t{0});
+      for (std::size_t i = 0; i < n; ++i) ++count[(keyOf(from[i]) >> shift) & mask];
+      if (count[(keyOf(from[0]) >> shift) & mask] == n) continue;
+      std::size_t start = 0;
+      for (std::size_t d = 0; d < buckets; ++d) {
+        const std::size_t c = count[d];
+        count[d] = start;
+        start += c;
+      }
+      for (std::size_t i = 0; i < n; ++i) to[count[(keyOf(from[i]) >> shift) & mask]++] = from[i];
+      std::swap(from, to);
+    }
+  }
+  if (from != hits) std::copy_n(from, n, hits);
+  std::free(scratch);
 }
 
 // Walks the tree from the root to every leaf whose box is within box_chord2 of `home`'s box;
@@ -174,38 +215,43 @@ class PairSet {
   std::uint64_t cutoff_ = kNoCutoff;
 };
 
-// The pairs of two entities in the tree: each leaf with an entity that may lead a pair searches
-// once for the leaves near it.
+// Whether the leaf at `node` holds an entity whose slot lies in the round's window.
+bool holdsWindowEntity(const SpatialStore& s, const Node& node, const PairSet& set) noexcept {
+  const std::size_t first = std::size_t{node.first} * kLeafRoom;
+  for (std::size_t i = 0; i < s.leaf_size[node.first]; ++i) {
+    const std::uint32_t slot = s.pool_slot[first + i];
+    if (slot >= set.firstOlder() && slot < set.end()) return true;
+  }
+  return false;
+}
+
+// The pairs of two entities in the tree. Every pair the round takes has its older entity in the
+// window, so a leaf pair matters only when one of its two leaves holds a window entity; each such
+// pair of leaves is read once, from the first of the two (in node order) that holds one: that leaf
+// walks the tree with its box, and each of its entities checks every leaf reached.
 void treePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexcept {
+  const auto fixed = [&bounds]() -> const Bounds& { return bounds; };
   for (std::size_t n = 0; n < s.node_count; ++n) {
     const Node& home = s.nodes[n];
-    if (!home.leaf) continue;
+    if (!home.leaf || !holdsWindowEntity(s, home, set)) continue;
     const std::size_t first = std::size_t{home.first} * kLeafRoom;
     const std::size_t size = s.leaf_size[home.first];
-    std::optional<Query> leads[kLeafRoom];
-    std::uint32_t lead_slot[kLeafRoom];
-    std::size_t lead_count = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::uint32_t slot = s.pool_slot[first + i];
-      if (!set.mayLead(slot)) continue;
-      leads[lead_count].emplace(s.poolPosition(first + i));
-      lead_slot[lead_count++] = slot;
-    }
-    if (lead_count == 0) continue;
+    std::optional<Query> points[kLeafRoom];
+    for (std::size_t i = 0; i < size; ++i) points[i].emplace(s.poolPosition(first + i));
     walkNear(s, home, bounds.box_chord2, [&](const Node& near) {
+      const auto at = static_cast<std::size_t>(&near - &s.nodes[0]);
+      if (at < n && holdsWindowEntity(s, near, set)) return;  // read from that leaf
       const std::size_t near_first = std::size_t{near.first} * kLeafRoom;
       const std::size_t near_size = s.leaf_size[near.first];
-      for (std::size_t l = 0; l < lead_count; ++l) {
-        const Query& lead = *leads[l];
-        if (lead.boxBound(near) > bounds.box_chord2) continue;
-        alignas(32) double cos[kLeafRoom];
-        lead.leafCosines(s, near_first, near_size, cos);
-        const std::uint32_t older = lead_slot[l];
-        for (std::size_t j = 0; j < near_size; ++j) {
-          if (!(cos[j] >= bounds.leaf_cos)) continue;
-          const std::uint32_t younger = s.pool_slot[near_first + j];
-          if (younger > older && set.wanted(older, younger)) set.add(older, younger, std::acos(cos[j]));
-        }
+      for (std::size_t i = 0; i < size; ++i) {
+        const Query& point = *points[i];
+        if (point.boxBound(near) > bounds.box_chord2) continue;
+        const std::uint32_t slot = s.pool_slot[first + i];
+        point.scanLeaf(s, near_first, near_size, false, fixed, [&](std::size_t entry, double c) {
+          const std::uint32_t other = s.pool_slot[entry];
+          // Within one leaf each pair comes up twice: it is taken from its older entity.
+          if ((at != n || other > slot) && set.wanted(slot, other)) set.add(slot, other, std::acos(c));
+        });
       }
     });
   }
@@ -214,6 +260,7 @@ void treePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexce
 // The pairs with an entity of the side list, each found from that entity (from the older one
 // when both are side entries).
 void sidePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexcept {
+  const auto fixed = [&bounds]() -> const Bounds& { return bounds; };
   for (std::size_t i = 0; i < s.side_count; ++i) {
     const std::uint32_t slot = s.side_slot[i];
     if (slot < set.firstOlder()) continue;  // any pair of it has an older slot than the round takes
@@ -236,17 +283,12 @@ void sidePairs(const SpatialStore& s, const Bounds& bounds, PairSet& set) noexce
       const std::uint32_t other = s.side_slot[j];
       if (other > slot && set.wanted(slot, other)) set.add(slot, other, query.distanceTo(s.side_pos[j]));
     }
-    walkTree(
-        s, query, [&bounds]() -> const Bounds& { return bounds; },
-        [&](std::size_t first, std::size_t count) {
-          alignas(32) double cos[kLeafRoom];
-          query.leafCosines(s, first, count, cos);
-          for (std::size_t e = 0; e < count; ++e) {
-            if (!(cos[e] >= bounds.leaf_cos)) continue;
-            const std::uint32_t other = s.pool_slot[first + e];
-            if (set.wanted(slot, other)) set.add(slot, other, std::acos(cos[e]));
-          }
-        });
+    walkTree(s, query, fixed, [&](std::size_t first, std::size_t count) {
+      query.scanLeaf(s, first, count, false, fixed, [&](std::size_t entry, double c) {
+        const std::uint32_t other = s.pool_slot[entry];
+        if (set.wanted(slot, other)) set.add(slot, other, std::acos(c));
+      });
+    });
   }
 }
 
@@ -303,7 +345,7 @@ std::size_t SpatialIndex::nextPairs(PairCursor& cursor) const noexcept {
     sidePairs(s, bounds, set);
     treePairs(s, bounds, set);
     const std::size_t found = set.count();
-    std::sort(set.hits(), set.hits() + found, byKey);
+    sortByKey(set.hits(), found, s.slots);
     cursor.batch = set.hits();
     if (set.cutoff() != kNoCutoff) {
       cursor.next = set.cutoff() + 1;  // younger slots stay below 2^31: no carry into the older

@@ -68,7 +68,10 @@ static_assert(kLeafRoom % 4 == 0, "queries read leaves four entries at a time");
 inline constexpr std::uint32_t kNotIndexed = 0xffffffffu;
 inline constexpr std::uint32_t kSideBit = 0x80000000u;
 
-// A run of world slots whose identifiers count up by one from `id`.
+// version[slot] of a dead slot (whose where[slot] is kNotIndexed).
+inline constexpr std::uint64_t kDeadVersion = ~std::uint64_t{0};
+
+// A run of slots whose identifiers count up by one from `id`.
 struct IdRun {
   std::uint64_t slot;
   std::uint64_t id;
@@ -78,10 +81,13 @@ struct SpatialStore {
   // What the index was last refreshed from.
   std::uint64_t world_identity = 0;
   std::uint64_t world_restores = 0;  // the world's count of restores then
-  std::uint64_t first_id = 0;
+  std::uint64_t log_from = 0;        // where the world's change log must be read from next time
 
-  // Per world slot.
+  // Per slot: one for every entity the index has seen, in creation order (ascending
+  // identifiers); a slot whose entity was removed is dead until the slots are packed.
   std::size_t slots = 0;
+  std::size_t dead = 0;
+  std::uint64_t last_id = 0;  // the identifier of the last slot (0 when there is none)
   Block<std::uint64_t> version;
   Block<std::uint32_t> where;
   Block<IdRun> runs;
@@ -138,6 +144,24 @@ struct SpatialStore {
       }
     }
     return runs[lo].id + (slot - runs[lo].slot);
+  }
+
+  // The slot of identifier `id`, or kNotIndexed when no slot has it.
+  std::uint32_t slotOf(std::uint64_t id) const noexcept {
+    if (run_count == 0 || id < runs[0].id || id > last_id) return kNotIndexed;
+    std::size_t lo = 0;
+    std::size_t hi = run_count;  // the run that may hold id is the last with runs[i].id <= id
+    while (hi - lo > 1) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (runs[mid].id <= id) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    const std::uint64_t end = lo + 1 < run_count ? runs[lo + 1].slot : slots;
+    const std::uint64_t slot = runs[lo].slot + (id - runs[lo].id);
+    return slot < end ? static_cast<std::uint32_t>(slot) : kNotIndexed;
   }
 
   orvek_kernel::HomVec4 poolPosition(std::size_t e) const noexcept {

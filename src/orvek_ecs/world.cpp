@@ -167,6 +167,9 @@ std::uint64_t World::freshIdentity() noexcept {
 
 World::World(World&& other) noexcept
     : entities_(std::move(other.entities_)),
+      table_(std::move(other.table_)),
+      changes_(std::move(other.changes_)),
+      removed_(std::exchange(other.removed_, 0)),
       next_id_(other.next_id_),
       identity_(std::exchange(other.identity_, freshIdentity())),
       restores_(other.restores_),
@@ -175,7 +178,11 @@ World::World(World&& other) noexcept
 
 World& World::operator=(World&& other) noexcept {
   if (this != &other) {
+    releaseLookups();
     entities_ = std::move(other.entities_);
+    table_ = std::move(other.table_);
+    changes_ = std::move(other.changes_);
+    removed_ = std::exchange(other.removed_, 0);
     next_id_ = other.next_id_;
     identity_ = std::exchange(other.identity_, freshIdentity());
     restores_ = other.restores_;
@@ -187,35 +194,70 @@ World& World::operator=(World&& other) noexcept {
 
 void World::deinit() noexcept {
   entities_.release();
+  releaseLookups();
+  removed_ = 0;
   identity_ = freshIdentity();
+}
+
+void World::releaseLookups() noexcept {
+  table_.release(entities_.allocator());
+  changes_.release(entities_.allocator());
 }
 
 Result<EntityId> World::createEntity(std::string_view name) noexcept {
   // The number is taken before the entity is stored: a failed creation leaves a gap.
   const std::uint64_t id = next_id_;
   next_id_ = checkedAdd(next_id_, std::uint64_t{1});
+  // Room first, everywhere: the array, the table at most half full, and a log that holds at
+  // least two epochs of marks. A refusal leaves every stored entity as it was.
+  if (!entities_.reserveOne()) return Error::OutOfMemory;
+  Allocator& allocator = entities_.allocator();
+  const std::size_t room = entities_.capacity();
+  if (table_.capacity() < 2 * room && !table_.refill(allocator, entities_.items(), room, false)) {
+    return Error::OutOfMemory;
+  }
+  if (changes_.capacity() < 2 * room && !changes_.reserve(allocator, 2 * room)) return Error::OutOfMemory;
   // Built and activated in its slot at the end of the array, which is what appending a copy
   // of the activated entity stores, without the copy.
   Entity* slot = entities_.appendSlot();
-  if (slot == nullptr) return Error::OutOfMemory;
   Entity* entity = ::new (static_cast<void*>(slot)) Entity(Entity::init(id, name));
   entity->activate();
+  table_.insert(id, entities_.size() - 1);
+  changes_.append(id);
+  changes_.endEpoch();
   return EntityId::init(id);
 }
 
-const Entity* World::findEntityAfterGaps(EntityId id) const noexcept {
-  // The stored numbers ascend from the first one and only refused creations leave gaps, so
-  // the entity numbered id lies at or before slot id − first id; a binary search over the
-  // ascending numbers finds the first match, as a scan from the oldest entity would.
-  const std::span<const Entity> items = entities_.items();
-  if (items.empty() || id.id < items.front().id.id) return nullptr;
-  const std::uint64_t guess = id.id - items.front().id.id;
-  const std::size_t end = guess < items.size() ? static_cast<std::size_t>(guess) + 1 : items.size();
-  const auto below = [](const Entity& entity, std::uint64_t number) { return entity.id.id < number; };
-  const auto last = items.begin() + static_cast<std::ptrdiff_t>(end);
-  const auto found = std::lower_bound(items.begin(), last, id.id, below);
-  if (found != last && found->id == id) return &*found;
-  return nullptr;
+bool World::destroyEntity(EntityId id) noexcept {
+  detail::EntityTable::Entry* entry = table_.find(id.id);
+  if (entry == nullptr) return false;
+  Entity& entity = entities_.items()[static_cast<std::size_t>(entry->slot)];
+  if (entity.id != id) return false;
+  // The record stays as a hole, skipped by every reader, until it is reclaimed: no number,
+  // no name, never active.
+  entity.id = EntityId::invalid();
+  entity.name = {};
+  entity.state = EntityState::destroyed;
+  ++removed_;
+  changes_.append(id.id);
+  changes_.endEpoch();
+  if (removed_ > entities_.size() - removed_ + 64) reclaim();
+  return true;
+}
+
+void World::reclaim() noexcept {
+  const std::span<Entity> items = entities_.items();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].id.id == 0) continue;
+    if (kept != i) items[kept] = items[i];
+    ++kept;
+  }
+  entities_.truncate(kept);
+  removed_ = 0;
+  if (kept < entities_.capacity() / 4) entities_.shrinkTo(kept * 2);
+  // The table never needs a larger block here, so this cannot fail.
+  (void)table_.refill(entities_.allocator(), entities_.items(), entities_.capacity(), true);
 }
 
 std::optional<EntityId> World::findNearest(HomVec4 position) const noexcept {

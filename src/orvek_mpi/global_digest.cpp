@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The streaming state is declared only for static linking; the library is linked statically or
-// shared alike, and the state lives on this function's stack.
-#define XXH_STATIC_LINKING_ONLY
+// XXH3 compiled into this file from xxHash's header, as in orvek_ecs: nothing of xxHash is linked,
+// and the streaming state lives on this function's stack.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "orvek_mpi/sharded_index.hpp"

@@ -47,6 +47,52 @@ using orvek_kernel::HomVec4;
 
 namespace {
 
+// The stored entities of a world by position in creation order. The world's view has no index
+// (records of removed entities may lie between the stored ones), so a refresh gathers their
+// addresses once; they stay valid while it runs.
+class Items {
+ public:
+  class iterator {
+   public:
+    explicit iterator(const Entity* const* at) noexcept : at_(at) {}
+    const Entity& operator*() const noexcept { return **at_; }
+    iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+
+   private:
+    const Entity* const* at_;
+  };
+
+  Items(Allocator& allocator, const orvek_ecs::World& world) noexcept : allocator_(allocator) {
+    const orvek_ecs::EntityView view = world.entities();
+    if (view.empty() || view.size() > std::numeric_limits<std::size_t>::max() / sizeof(const Entity*)) return;
+    at_ = static_cast<const Entity**>(allocator.allocate(view.size() * sizeof(const Entity*), alignof(const Entity*)));
+    if (at_ == nullptr) return;
+    for (const Entity& e : view) at_[count_++] = &e;
+  }
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+  ~Items() {
+    if (at_ != nullptr) allocator_.deallocate(at_, count_ * sizeof(const Entity*), alignof(const Entity*));
+  }
+
+  // False when the world has entities whose addresses could not be kept.
+  bool complete(const orvek_ecs::World& world) const noexcept { return count_ == world.entities().size(); }
+
+  const Entity& operator[](std::size_t i) const noexcept { return *at_[i]; }
+  std::size_t size() const noexcept { return count_; }
+  iterator begin() const noexcept { return iterator(at_); }
+  iterator end() const noexcept { return iterator(at_ + count_); }
+
+ private:
+  Allocator& allocator_;
+  const Entity** at_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 enum Kind : std::uint32_t { kRemove = 0, kUpdate = 1, kAdd = 2 };
 
 // A change as it travels to the region's owner; every byte is a field (no padding).
@@ -106,8 +152,7 @@ bool regrow(Allocator& allocator, Block<T>& block, std::size_t keep, std::size_t
 // entity of that identifier. A world of another identity shares nothing with what is held: every
 // held entity is visited as gone, then every entity of the world as new.
 template <class Visit>
-void mergeWalk(const Source& src, const orvek_ecs::World& world, Visit&& visit) noexcept {
-  const std::span<const Entity> items = world.entities();
+void mergeWalk(const Source& src, const orvek_ecs::World& world, const Items& items, Visit&& visit) noexcept {
   std::size_t i = 0;
   std::size_t j = 0;
   const std::size_t n = items.size();
@@ -200,13 +245,13 @@ std::uint32_t takeHandle(const ShardState& st, std::uint64_t* tally, std::uint32
 }
 
 // The changes since the last refresh, under the current partition.
-bool planChanges(Allocator& allocator, ShardState& st, const orvek_ecs::World& world, Plan& plan) noexcept {
-  const std::span<const Entity> items = world.entities();
+bool planChanges(Allocator& allocator, ShardState& st, const orvek_ecs::World& world, const Items& items,
+                 Plan& plan) noexcept {
   const Source& src = st.source;
   std::uint64_t* tally = st.tally.data;
   std::fill_n(tally, st.ranks * kTallies, 0);
   bool ok = true;
-  mergeWalk(src, world, [&](std::size_t i, std::size_t j) {
+  mergeWalk(src, world, items, [&](std::size_t i, std::size_t j) {
     if (!ok) return;
     if (i != j) plan.same_layout = plan.same_layout && j == kNone && i >= src.count;
     const std::uint32_t o = j == kNone ? kNoOwner : src.owner[j];
@@ -243,7 +288,7 @@ bool planChanges(Allocator& allocator, ShardState& st, const orvek_ecs::World& w
 }
 
 // Every active entity added afresh under the partition `plan.cuts`.
-bool planAll(Allocator& allocator, ShardState& st, std::span<const Entity> items, Plan& plan) noexcept {
+bool planAll(Allocator& allocator, ShardState& st, const Items& items, Plan& plan) noexcept {
   std::uint64_t* tally = st.tally.data;
   std::fill_n(tally, st.ranks * kTallies, 0);
   plan.count = 0;
@@ -259,8 +304,7 @@ bool planAll(Allocator& allocator, ShardState& st, std::span<const Entity> items
 
 // A new partition from representatives sampled on every rank, into plan.cuts; false on every
 // rank when memory was refused on any.
-bool samplePartition(Allocator& allocator, MPI_Comm comm, ShardState& st, std::span<const Entity> items,
-                     Plan& plan) noexcept {
+bool samplePartition(Allocator& allocator, MPI_Comm comm, ShardState& st, const Items& items, Plan& plan) noexcept {
   const std::size_t ranks = st.ranks;
   std::uint64_t* placed = st.tally.data;  // ranks entries
   std::uint64_t mine = 0;
@@ -343,7 +387,7 @@ void deleteState(Allocator& allocator, ShardState* st) noexcept {
 }
 
 // The send buffer of the plan's changes, grouped by destination, and the counts per owner.
-bool packChanges(Allocator& allocator, ShardState& st, std::span<const Entity> items, Plan& plan) noexcept {
+bool packChanges(Allocator& allocator, ShardState& st, const Items& items, Plan& plan) noexcept {
   const std::size_t ranks = st.ranks;
   if (!plan.send.allocate(allocator, plan.count)) return false;
   std::fill_n(st.counts_out.data, ranks * 4, 0);
@@ -538,16 +582,17 @@ void applyChanges(Allocator& allocator, ShardState& st, Plan& plan) noexcept {
 }
 
 // Records this rank's world as sent: where each entity went, the handles in use.
-void commitSource(Allocator& allocator, ShardState& st, const orvek_ecs::World& world, Plan& plan) noexcept {
-  const std::span<const Entity> items = world.entities();
+void commitSource(Allocator& allocator, ShardState& st, const orvek_ecs::World& world, const Items& items,
+                  Plan& plan) noexcept {
   Source& src = st.source;
   const std::size_t n = items.size();
-  if (plan.ids.data != nullptr) {
+  const bool fresh = plan.ids.data != nullptr;
+  if (fresh) {
     // Fresh arrays: what was held, moved to the world's slots.
     if (plan.rebuild) {
       for (std::size_t i = 0; i < n; ++i) plan.owner[i] = kNoOwner;
     } else {
-      mergeWalk(src, world, [&](std::size_t i, std::size_t j) {
+      mergeWalk(src, world, items, [&](std::size_t i, std::size_t j) {
         if (i == kNone) return;
         plan.pos[i] = j == kNone ? items[i].position : src.pos[j];
         plan.owner[i] = j == kNone ? kNoOwner : src.owner[j];
@@ -569,7 +614,8 @@ void commitSource(Allocator& allocator, ShardState& st, const orvek_ecs::World& 
       src.handle[i] = 0;
     }
   }
-  for (std::size_t i = 0; i < n; ++i) src.ids[i] = items[i].id.id;
+  // In place, the identifiers held are the world's already, up to the new ones at its end.
+  for (std::size_t i = fresh ? 0 : src.count; i < n; ++i) src.ids[i] = items[i].id.id;
   if (plan.rebuild) {
     for (std::size_t i = 0; i < n; ++i) src.pos[i] = items[i].position;
   } else {
@@ -650,15 +696,15 @@ Result<std::size_t> ShardedIndex::refresh(const orvek_ecs::World& local) noexcep
   }
   const MPI_Comm comm = dup_;
   const auto ranks = static_cast<std::size_t>(ranks_);
-  const std::span<const Entity> items = local.entities();
+  const Items items(allocator, local);
 
   // 1. Plan.
   ShardState* st = state_;
   const bool created = st == nullptr;
   if (created) st = newState(allocator, ranks);
   Plan plan;
-  bool ok = st != nullptr && items.size() < kNotIndexed;
-  if (ok && st->cuts.data != nullptr) ok = planChanges(allocator, *st, local, plan);
+  bool ok = st != nullptr && items.complete(local) && items.size() < kNotIndexed;
+  if (ok && st->cuts.data != nullptr) ok = planChanges(allocator, *st, local, items, plan);
   std::uint64_t mine[2] = {ok ? 0u : 1u, plan.count};
   std::uint64_t all[2] = {0, 0};
   MPI_Allreduce(mine, all, 2, MPI_UINT64_T, MPI_SUM, comm);
@@ -698,7 +744,7 @@ Result<std::size_t> ShardedIndex::refresh(const orvek_ecs::World& local) noexcep
     plan.cuts = Block<Cut>{};
   }
   applyChanges(allocator, *st, plan);
-  commitSource(allocator, *st, local, plan);
+  commitSource(allocator, *st, local, items, plan);
   std::size_t placed = 0;
   for (std::size_t a = 0; a < plan.count; ++a) {
     if (plan.actions[a].kind != kRemove) ++placed;
@@ -719,7 +765,10 @@ Result<std::size_t> ShardedIndex::refresh(const orvek_ecs::World& local) noexcep
   st->global_active = total;
   st->odd = st->regions[0].odd;
   if (plan.rebuild) st->rebuilt_max = largest;
-  st->unbalanced = ranks > 1 && largest > 2 * std::max(st->rebuilt_max, total / ranks) + 1024;
+  // Half as large again as the largest region right after the partition (or as the mean, if
+  // more): the entities went elsewhere, and the next refresh cuts P³ anew.
+  const std::uint64_t par = std::max(st->rebuilt_max, total / ranks);
+  st->unbalanced = ranks > 1 && largest > par + par / 2 + 64;
   return placed;
 }
 

@@ -48,6 +48,13 @@
 
 namespace {
 
+// The identifiers of the stored entities, in creation order.
+std::vector<orvek_ecs::EntityId> storedIds(const orvek_ecs::World& world) {
+  std::vector<orvek_ecs::EntityId> ids;
+  for (const orvek_ecs::Entity& e : world.entities()) ids.push_back(e.id);
+  return ids;
+}
+
 using orvek_ecs::Entity;
 using orvek_ecs::EntityId;
 using orvek_ecs::World;
@@ -524,18 +531,20 @@ void hashNearest(Digest& d, const World& world, HomVec4 query) {
 void worldScenario(Digest& d) {
   SplitMix64 rng(kSeed ^ 0x776f726c64);
   CountingAllocator heap;
-  // Capacities grow 4, 8, 16, 32, ...: the fourth allocation is the growth to 32 entities,
-  // taken by the 17th creation, which fails and loses identifier 17.
-  heap.refuseAllocation(4);
+  // Capacities grow 4, 8, 16, 32, ..., each growth taking the array's block, then the lookup
+  // table's and the change log's: the tenth allocation is the growth to 32 entities, taken by
+  // the 17th creation, which fails and loses identifier 17.
+  heap.refuseAllocation(10);
   World world = World::init(heap);
   for (std::size_t n = 0; n < 40; ++n) hashCreate(d, world, n);
 
   // Moves: random points, some shared exactly and some antipodal (ties in findNearest),
   // and some that name no point (left where they were).
   const HomVec4 shared = randomVector(rng, -3, 3);
-  const std::size_t stored = world.entities().size();
+  const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
+  const std::size_t stored = ids.size();
   for (std::size_t i = 0; i < stored; ++i) {
-    Entity& e = *world.getEntity(world.entities()[i].id);
+    Entity& e = *world.getEntity(ids[i]);
     switch (i % 9) {
       case 0: e.setPosition(shared); break;
       case 1: e.setPosition(negated(shared)); break;
@@ -548,7 +557,7 @@ void worldScenario(Digest& d) {
 
   // Lifecycle: every third deactivated (to deactivating), some asked again; transforms on some.
   for (std::size_t i = 0; i < stored; ++i) {
-    Entity& e = *world.getEntity(world.entities()[i].id);
+    Entity& e = *world.getEntity(ids[i]);
     if (i % 3 == 1) e.deactivate();
     if (i % 6 == 1) e.activate();  // deactivating stays deactivating
     if (i % 5 == 0) e.activate();  // already active: no change
@@ -672,8 +681,9 @@ void spatialIndexScenario(Digest& d) {
   d.u64(index.size());
   hashIndexQueries(d, index, rng, shared);
 
-  for (std::size_t i = 0; i < world.entities().size(); i += 7) {
-    Entity& e = *world.getEntity(world.entities()[i].id);
+  const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
+  for (std::size_t i = 0; i < ids.size(); i += 7) {
+    Entity& e = *world.getEntity(ids[i]);
     if (i % 3 == 0)
       e.deactivate();
     else
@@ -754,11 +764,13 @@ constexpr std::string_view kSnapshotNames[] = {"player", "", std::string_view("n
                                                "a name of some length, to cross a few words of the hash"};
 
 void buildSnapshotWorld(World& world, CountingAllocator& heap, SplitMix64& rng) {
-  heap.refuseAllocation(3);  // the growth to 16 entities: the 9th creation loses identifier 9
+  heap.refuseAllocation(
+      7);  // the growth to 16 entities (array, table, log at 4 and 8 before): the 9th creation loses identifier 9
   for (std::size_t n = 0; n < 24; ++n) (void)world.createEntity(kSnapshotNames[n % std::size(kSnapshotNames)]);
-  const std::size_t stored = world.entities().size();
+  const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
+  const std::size_t stored = ids.size();
   for (std::size_t i = 0; i < stored; ++i) {
-    Entity& e = *world.getEntity(world.entities()[i].id);
+    Entity& e = *world.getEntity(ids[i]);
     switch (i % 4) {
       case 0: e.position = HomVec4::init(fromBits(0x7ff8dead0000beef), -0.0, kInf, -kInf); break;
       case 1: e.setPosition(randomVector(rng, -20, 20)); break;
@@ -803,6 +815,52 @@ void worldDigestScenario(Digest& d) {
   }
   world.deinit();
   copy.deinit();
+}
+
+// A world with removals: entities removed in every state, storage reclaimed and shrunk on the
+// way, the digest after each step and the snapshot's bytes at the end; then an index refreshed
+// along the removals answers as the world does.
+void removalScenario(Digest& d) {
+  SplitMix64 rng(kSeed ^ 0x72656d6f7665);
+  CountingAllocator heap;
+  World world = World::init(heap);
+  for (std::size_t n = 0; n < 300; ++n) {
+    const EntityId id = world.createEntity(kNames[n % std::size(kNames)]).value();
+    world.getEntity(id)->setPosition(randomVector(rng, -4, 4));
+    if (n % 5 == 1) world.getEntity(id)->deactivate();
+    if (n % 11 == 2) world.getEntity(id)->state = orvek_ecs::EntityState::destroyed;  // a state, not a removal
+  }
+  orvek_ecs::SpatialIndex index = orvek_ecs::SpatialIndex::init(heap);
+  const orvek_ecs::Result<std::size_t> built = index.refresh(world);
+  d.u64(built ? *built : 0);
+  const HomVec4 probe = randomVector(rng, -1, 1);
+  for (int round = 0; round < 12; ++round) {
+    // Remove about a fifth, chosen by the generator, plus numbers that are not stored.
+    const std::vector<orvek_ecs::EntityId> ids = storedIds(world);
+    for (const orvek_ecs::EntityId id : ids) {
+      if (rng.next() % 5 == 0) d.boolean(world.destroyEntity(id));
+    }
+    d.boolean(world.destroyEntity(EntityId::invalid()));
+    d.boolean(world.destroyEntity(EntityId::init(world.nextId())));
+    for (int n = 0; n < 15; ++n)
+      world.getEntity(world.createEntity("late").value())->setPosition(randomVector(rng, -4, 4));
+    d.u64(world.entities().size());
+    d.u32(world.activeCount());
+    d.u64(world.nextId());
+    d.u64(world.digest());
+    const orvek_ecs::Result<std::size_t> placed = index.refresh(world);
+    d.u64(placed ? *placed : 0);
+    const std::optional<EntityId> nearest = index.findNearest(probe);
+    d.boolean(nearest == world.findNearest(probe));
+    d.u64(nearest ? nearest->id : 0);
+  }
+  std::vector<std::byte> bytes(world.snapshotSize());
+  (void)world.writeSnapshot(bytes);
+  for (std::byte b : bytes) d.u8(std::to_integer<std::uint8_t>(b));
+  for (const Entity& e : world.entities()) hashEntity(d, e);
+  index.deinit();
+  world.deinit();
+  d.u64(static_cast<std::uint64_t>(heap.live()));
 }
 
 // The snapshot bytes of the fixed world, every one.
@@ -980,6 +1038,7 @@ std::vector<Operation> operations() {
       {"SpatialIndex bulk", [](const Inputs&, Digest& d) { spatialIndexBulkScenario(d); }},
       {"World::writeSnapshot", [](const Inputs&, Digest& d) { writeSnapshotScenario(d); }},
       {"World::digest", [](const Inputs&, Digest& d) { worldDigestScenario(d); }},
+      {"World with removals", [](const Inputs&, Digest& d) { removalScenario(d); }},
   };
   for (Operation& op : rest) ops.push_back(std::move(op));
   return ops;

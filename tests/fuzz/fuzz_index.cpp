@@ -7,9 +7,9 @@
 // at distance ≤ radius, in creation order, with their distance bits, and countWithin counts
 // them; findKNearestWithin is findKNearest's answer cut at the radius; findNearestMany and
 // findKNearestMany over a batch (the query, its antipode and entity positions) answer as one
-// query at a time, padded; forEachPairWithin (for one query in 24) visits exactly the pairs at
-// distance ≤ radius, older first, in creation order; a refused refresh returns OutOfMemory and
-// changes no answer; nothing is left allocated after deinit.
+// query at a time, padded; forEachPairWithin (once per input, at the first query with k = 23)
+// visits exactly the pairs at distance ≤ radius, older first, in creation order; a refused
+// refresh returns OutOfMemory and changes no answer; nothing is left allocated after deinit.
 
 #include <algorithm>
 #include <cstddef>
@@ -79,7 +79,11 @@ class Run {
         break;
       }
       case 4:
-        if (Entity* e = pick()) e->deactivate();
+        if ((op & 0x80) != 0) {
+          remove();
+        } else if (Entity* e = pick()) {
+          e->deactivate();
+        }
         break;
       case 5: refresh(std::nullopt); break;
       case 6: query(); break;
@@ -90,8 +94,24 @@ class Run {
   Entity* pick() {
     const std::size_t n = world_.entities().size();
     if (n == 0) return nullptr;
-    const std::size_t at = in_.u8() % n;
-    return world_.getEntity(world_.entities()[at].id);
+    auto at = world_.entities().begin();
+    std::advance(at, in_.u8() % n);
+    return world_.getEntity(at->id);
+  }
+
+  // Removes a stored entity, or asks to remove a number that is not stored.
+  void remove() {
+    const std::size_t n = world_.entities().size();
+    const std::uint8_t choice = in_.u8();
+    if (n == 0 || choice % 4 == 0) {
+      require(!world_.destroyEntity(EntityId::init(world_.nextId() + choice % 3)), "an unknown number is not removed");
+      return;
+    }
+    auto at = world_.entities().begin();
+    std::advance(at, choice % n);
+    const EntityId id = at->id;
+    require(world_.destroyEntity(id), "a stored entity is removed");
+    require(world_.getEntity(id) == nullptr && !world_.destroyEntity(id), "a removed entity is gone");
   }
 
   void refresh(std::optional<std::size_t> allowed) {
@@ -154,7 +174,7 @@ class Run {
     }
 
     batch(q, k);
-    if (k == 23) pairs(radius);
+    if (k == 23 && !paired_) pairs(radius);
   }
 
   void batch(HomVec4 q, std::size_t k) {
@@ -182,6 +202,7 @@ class Run {
   }
 
   void pairs(double radius) {
+    paired_ = true;  // a scan of every pair is slow: once per input
     const std::vector<orvek_ecs::NeighborPair> want = orvek_support::scanPairs(snapshot_, radius);
     std::size_t next = 0;
     index_.forEachPairWithin(radius, [&](const orvek_ecs::NeighborPair& pair) {
@@ -200,6 +221,7 @@ class Run {
   SpatialIndex index_;
   std::vector<Entity> snapshot_;
   bool refreshed_ = false;
+  bool paired_ = false;
 };
 
 }  // namespace

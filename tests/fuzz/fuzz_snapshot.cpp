@@ -40,14 +40,14 @@ void check(std::vector<std::byte>& bytes, bool refuse) {
     for (const char* name : {"resident", "", "other"}) require(world.createEntity(name).has_value(), "setup");
     world.getEntity(EntityId::init(2))->setPosition(orvek_kernel::HomVec4::init(1, 2, 3, 4));
     const std::uint64_t digest = world.digest();
-    const Entity* block = world.entities().data();
+    const Entity* block = &world.entities().front();
 
     if (refuse) heap.allowAllocations(0);
     const orvek_ecs::Result<std::size_t> restored = world.restoreSnapshot(bytes);
     heap.allowAllAllocations();
 
     if (!restored) {
-      require(world.digest() == digest && world.nextId() == 4 && world.entities().data() == block &&
+      require(world.digest() == digest && world.nextId() == 4 && &world.entities().front() == block &&
                   world.entities().size() == 3,
               "a refused snapshot leaves the world as it was");
       require(restored.error() != orvek_ecs::Error::OutOfMemory || refuse, "OutOfMemory only when refused");

@@ -76,7 +76,13 @@ class Run {
       }
       case 6: nearest(); break;
       case 7: lookUp(); break;
-      default: require(world_.activeCount() == recount(), "activeCount equals a recount"); break;
+      default:
+        if ((op & 0x80) != 0) {
+          remove(op);
+        } else {
+          require(world_.activeCount() == recount(), "activeCount equals a recount");
+        }
+        break;
     }
   }
 
@@ -137,6 +143,27 @@ class Run {
     require(world_.findNearest(query) == expected, "findNearest equals a brute-force scan");
   }
 
+  // Removes a stored entity (with every allocation refused, when the op byte says so: removal
+  // never fails), or asks to remove a number that is not stored.
+  void remove(std::uint8_t op) {
+    const std::uint8_t pick = in_.u8();
+    if (model_.empty() || pick % 4 == 0) {
+      const EntityId unknown = pick % 2 == 0 ? EntityId::invalid() : EntityId::init(next_id_ + pick % 3);
+      require(!world_.destroyEntity(unknown), "a number no stored entity has is not removed");
+      return;
+    }
+    const std::size_t at = pick % model_.size();
+    const EntityId id = model_[at].id;
+    if ((op & 0x40) != 0) heap_.allowAllocations(0);
+    heap_.allowResize((op & 0x20) != 0);
+    const bool removed = world_.destroyEntity(id);
+    heap_.allowAllAllocations();
+    require(removed, "a stored entity is removed, whatever its state");
+    require(world_.getEntity(id) == nullptr && !world_.destroyEntity(id), "a removed entity is gone for good");
+    model_.erase(model_.begin() + static_cast<std::ptrdiff_t>(at));
+    versions_.erase(versions_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
   // getEntity of any number, stored or not.
   void lookUp() {
     const std::uint64_t number = in_.u64() % (next_id_ + 2);
@@ -156,7 +183,8 @@ class Run {
   }
 
   void checkAgreement() {
-    const auto stored = world_.entities();
+    const std::vector<Entity> stored(world_.entities().begin(), world_.entities().end());
+    require(world_.entities().size() == model_.size(), "the view counts what it yields");
     require(stored.size() == model_.size(), "nothing stored is lost and nothing appears");
     for (std::size_t i = 0; i < stored.size(); ++i) {
       require(sameEntity(stored[i], model_[i]), "every stored entity equals its model");

@@ -106,13 +106,15 @@ TEST(HeapAllocator, AGrowingWorldStopsMovingOnceItsArrayIsLarge) {
   const Entity* large_array = nullptr;
   for (std::uint64_t i = 1; i <= 20000; ++i) {
     ASSERT_TRUE(world.createEntity("e").has_value());
-    const Entity* data = world.entities().data();
+    const Entity* data = &world.entities().front();
     if (large_array == nullptr && world.entities().size() * sizeof(Entity) >= 64 * kKiB) large_array = data;
     if (large_array != nullptr) {
       ASSERT_EQ(data, large_array) << i;
     }
   }
-  for (std::uint64_t i = 0; i < 20000; ++i) ASSERT_EQ(world.entities()[i].id.id, i + 1);
+  std::uint64_t expected = 1;
+  for (const Entity& e : world.entities()) ASSERT_EQ(e.id.id, expected++);
+  EXPECT_EQ(expected, 20001u);
   world.deinit();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bit_equal.hpp"
+#include "nth_entity.hpp"
 #include "orvek_ecs/world.hpp"
 #include "orvek_kernel/transforms.hpp"
 #include "test_allocator.hpp"
@@ -85,8 +86,9 @@ Bytes snapshotOf(const World& world) {
   if (a.nextId() != b.nextId())
     return ::testing::AssertionFailure() << "next id " << a.nextId() << " vs " << b.nextId();
   if (a.entities().size() != b.entities().size()) return ::testing::AssertionFailure() << "entity counts differ";
-  for (std::size_t i = 0; i < a.entities().size(); ++i) {
-    if (auto r = sameEntity(a.entities()[i], b.entities()[i]); !r) return r;
+  auto other = b.entities().begin();
+  for (const Entity& e : a.entities()) {
+    if (auto r = sameEntity(e, *other++); !r) return r;
   }
   return ::testing::AssertionSuccess();
 }
@@ -290,10 +292,10 @@ TEST_F(SnapshotTest, RestoreKeepsTheBusesAndReusesALargeEnoughBlock) {
   target.position_bus.setHandler(handler);
   for (int n = 0; n < 40; ++n) ASSERT_TRUE(target.createEntity("t").has_value());
   const std::size_t allocations = heap.allocateCalls();
-  const Entity* block = target.entities().data();
+  const Entity* block = orvek_support::firstRecord(target.entities());
   ASSERT_TRUE(target.restoreSnapshot(bytes).has_value());
   EXPECT_EQ(heap.allocateCalls(), allocations) << "40 slots hold the snapshot's 12 entities";
-  EXPECT_EQ(target.entities().data(), block);
+  EXPECT_EQ(orvek_support::firstRecord(target.entities()), block);
   EXPECT_EQ(target.position_bus.handler, handler);
   EXPECT_TRUE(sameWorld(target, source));
 }
@@ -352,7 +354,7 @@ TEST_F(SnapshotTest, AllocationFailureLeavesTheWorldAsItWas) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), Error::OutOfMemory);
   EXPECT_EQ(target.digest(), before);
-  EXPECT_EQ(target.entities()[0].name, "only");
+  EXPECT_EQ(orvek_support::nthEntity(target.entities(), 0).name, "only");
 }
 
 // ---- Refusals: the world is untouched by every one ----
@@ -367,7 +369,7 @@ class RefusalTest : public SnapshotTest {
     for (std::string_view name : {"kept", "as", "it", "was"}) ASSERT_TRUE(target.createEntity(name).has_value());
     target_digest = target.digest();
     target_next_id = target.nextId();
-    target_block = target.entities().data();
+    target_block = orvek_support::firstRecord(target.entities());
   }
 
   // Restores `bytes` into the target and checks that it is refused with the target untouched.
@@ -376,7 +378,7 @@ class RefusalTest : public SnapshotTest {
     EXPECT_FALSE(r.has_value());
     EXPECT_EQ(target.digest(), target_digest);
     EXPECT_EQ(target.nextId(), target_next_id);
-    EXPECT_EQ(target.entities().data(), target_block);
+    EXPECT_EQ(orvek_support::firstRecord(target.entities()), target_block);
     if (r.has_value()) return std::nullopt;
     return r.error();
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <sys/resource.h>
 
 #include "bit_equal.hpp"
+#include "nth_entity.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "plain_find_nearest.hpp"
 #include "scan_neighbors.hpp"
@@ -160,10 +163,12 @@ class Adversary {
 
   // A position as a caller might write into a record: mostly unit, some anything.
   HomVec4 position(const World& world) {
-    const auto& items = world.entities();
+    const auto items = world.entities();
     const auto pick = [&]() -> HomVec4 {
-      return items.empty() ? unit()
-                           : items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_)].position;
+      return items.empty()
+                 ? unit()
+                 : orvek_support::nthEntity(items, std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_))
+                       .position;
     };
     switch (std::uniform_int_distribution<int>(0, 19)(g_)) {
       case 0: return pick();                // an exact duplicate
@@ -189,9 +194,11 @@ class Adversary {
   }
 
   HomVec4 query(const World& world) {
-    const auto& items = world.entities();
-    const HomVec4 at =
-        items.empty() ? unit() : items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_)].position;
+    const auto items = world.entities();
+    const HomVec4 at = items.empty() ? unit()
+                                     : orvek_support::nthEntity(
+                                           items, std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(g_))
+                                           .position;
     switch (std::uniform_int_distribution<int>(0, 11)(g_)) {
       case 0: return at;
       case 1: return scaled(at, -1.0);
@@ -307,7 +314,7 @@ TEST_F(SpatialIndexTest, AnswersEqualTheScanBeforeAndAfterRefreshes) {
       for (std::size_t c = 0; c < changes; ++c) {
         const std::size_t at =
             std::uniform_int_distribution<std::size_t>(0, world.entities().size() - 1)(adversary.g());
-        adversary.change(world, *world.getEntity(world.entities()[at].id));
+        adversary.change(world, *world.getEntity(orvek_support::nthEntity(world.entities(), at).id));
       }
       for (std::size_t c = 0; c < 1 + size / 50; ++c) createAt(world, adversary.position(world));
       ASSERT_TRUE(index.refresh(world).has_value());
@@ -373,7 +380,7 @@ TEST_F(SpatialIndexTest, ARestoredWorldGivesTheSameAnswers) {
   for (int i = 0; i < 900; ++i) createAt(original, adversary.position(original));
   for (int i = 0; i < 300; ++i) {
     const std::size_t at = std::uniform_int_distribution<std::size_t>(0, original.entities().size() - 1)(adversary.g());
-    adversary.change(original, *original.getEntity(original.entities()[at].id));
+    adversary.change(original, *original.getEntity(orvek_support::nthEntity(original.entities(), at).id));
   }
   std::vector<std::byte> bytes(original.snapshotSize());
   ASSERT_TRUE(original.writeSnapshot(bytes).has_value());
@@ -496,7 +503,8 @@ TEST_F(SpatialIndexTest, EntitiesMovedIntoOneCrowdedPlaceAreAllFound) {
   std::normal_distribution<double> n(0.0, 1e-4);
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 60; ++i) {
-      Entity& entity = *world.getEntity(world.entities()[static_cast<std::size_t>(round * 60 + i) * 7].id);
+      Entity& entity =
+          *world.getEntity(orvek_support::nthEntity(world.entities(), static_cast<std::size_t>(round * 60 + i) * 7).id);
       entity.setPosition(HomVec4::init(spot.x + n(adversary.g()), spot.y + n(adversary.g()), spot.z + n(adversary.g()),
                                        spot.w + n(adversary.g())));
     }
@@ -641,8 +649,8 @@ TEST_F(SpatialIndexTest, PairQueriesBeyondTheirLargestBufferWorkInRounds) {
 }
 
 // A thread that cannot be started leaves its range of queries to the calling thread. In a child
-// process whose address space is capped below one more thread stack, every start fails; the
-// batches must still answer every query, as on one thread.
+// process whose address space is capped below one more thread stack (and whose kept stacks are
+// all taken), every start fails; the batches must still answer every query, as on one thread.
 TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve address space of their own";
@@ -670,13 +678,22 @@ TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts)
       if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
       std::fclose(statm);
     }
+    // Stacks of threads that ended earlier in this process are kept for reuse: threads that
+    // wait hold them until no thread can start any more.
+    std::atomic<bool> release{false};
+    std::vector<std::thread> holders;
+    holders.reserve(64);
     const rlimit cap{static_cast<rlim_t>(pages) * 4096 + (1 << 20), RLIM_INFINITY};
     if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
-    try {
-      std::thread probe([] {});
-      probe.join();
-      std::_Exit(3);  // threads still start: the cap did not take
-    } catch (const std::system_error&) {
+    for (;;) {
+      try {
+        holders.emplace_back([&release] {
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+      if (holders.size() == holders.capacity()) std::_Exit(3);  // threads still start: no cap
     }
     index.findNearestMany(queries, got, 7);
     index.findKNearestMany(queries, 4, rows, 7);
@@ -684,6 +701,8 @@ TEST_F(SpatialIndexTest, BatchQueriesAnswerOnTheCallingThreadWhenNoThreadStarts)
     for (std::size_t i = 0; i < rows.size(); ++i) {
       same = same && rows[i].id == want_rows[i].id && sameBits(rows[i].distance, want_rows[i].distance);
     }
+    release = true;
+    for (std::thread& holder : holders) holder.join();
     std::_Exit(same ? 0 : 1);
   };
   EXPECT_EXIT(capped(), ::testing::ExitedWithCode(0), "");

@@ -11,20 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "nth_entity.hpp"
 #include "test_allocator.hpp"
+#include "world_test_access.hpp"
 
 namespace orvek_ecs {
-
-// The world's one test seam (declared a friend in world.hpp): puts the identifier counter
-// at the end of its range, which no real run of creations reaches.
-struct WorldTestAccess {
-  static void setNextId(World& world, std::uint64_t next_id) { world.next_id_ = next_id; }
-};
-
 namespace {
 
 using orvek_ecs::testing::TestAllocator;
 using orvek_kernel::HomVec4;
+
+// A world that holds entities owns three blocks: the array, the lookup table, the change log.
+constexpr std::size_t kWorldBlocks = 3;
 
 class WorldTest : public ::testing::Test {
  protected:
@@ -73,7 +71,7 @@ TEST_F(WorldTest, IdentifiersCountUpFromOne) {
   EXPECT_EQ(world.nextId(), 4u);
   EXPECT_EQ(world.activeCount(), 3u);
   ASSERT_EQ(world.entities().size(), 3u);
-  EXPECT_EQ(world.entities()[1].name, "b");
+  EXPECT_EQ(orvek_support::nthEntity(world.entities(), 1).name, "b");
 }
 
 TEST_F(WorldTest, CreatedEntitiesAreActiveAtVersionOne) {
@@ -106,11 +104,11 @@ TEST_F(WorldTest, GetEntityFindsTheStoredRecordAndNothingElse) {
 
   // A reference, not a copy: changes land in the world's own record.
   found_b->setPosition(HomVec4::init(0, 2, 0, 0));
-  EXPECT_EQ(world.entities()[1].position.y, 1.0);
-  EXPECT_EQ(world.entities()[1].version, 2u);
+  EXPECT_EQ(orvek_support::nthEntity(world.entities(), 1).position.y, 1.0);
+  EXPECT_EQ(orvek_support::nthEntity(world.entities(), 1).version, 2u);
 
   const World& view = world;
-  EXPECT_EQ(view.getEntity(b), &world.entities()[1]);
+  EXPECT_EQ(view.getEntity(b), &orvek_support::nthEntity(world.entities(), 1));
   EXPECT_EQ(view.getEntity(EntityId::invalid()), nullptr);
 }
 
@@ -173,11 +171,11 @@ TEST_F(WorldTest, ANearZeroQueryReturnsTheOldestActiveEntity) {
 }
 
 TEST_F(WorldTest, ARefusedAllocationIsOutOfMemoryAndLosesOnlyTheIdentifier) {
-  heap.allowAllocations(1);
+  heap.allowAllocations(kWorldBlocks);  // the first creation's array, table and log
   World world = World::init(heap);
   for (std::uint64_t i = 1; i <= 4; ++i) createAt(world, HomVec4::init(0, 0, 0, static_cast<double>(i)));
   const std::vector<Entity> before(world.entities().begin(), world.entities().end());
-  const Entity* block = world.entities().data();
+  const Entity* block = orvek_support::firstRecord(world.entities());
 
   const Result<EntityId> lost = world.createEntity("lost");  // the array is full and cannot grow
   ASSERT_FALSE(lost.has_value());
@@ -186,11 +184,11 @@ TEST_F(WorldTest, ARefusedAllocationIsOutOfMemoryAndLosesOnlyTheIdentifier) {
 
   // The stored entities are untouched, in place.
   ASSERT_EQ(world.entities().size(), before.size());
-  EXPECT_EQ(world.entities().data(), block);
+  EXPECT_EQ(orvek_support::firstRecord(world.entities()), block);
   for (std::size_t i = 0; i < before.size(); ++i) {
-    EXPECT_EQ(world.entities()[i].id, before[i].id);
-    EXPECT_EQ(world.entities()[i].version, before[i].version);
-    EXPECT_EQ(world.entities()[i].position.w, before[i].position.w);
+    EXPECT_EQ(orvek_support::nthEntity(world.entities(), i).id, before[i].id);
+    EXPECT_EQ(orvek_support::nthEntity(world.entities(), i).version, before[i].version);
+    EXPECT_EQ(orvek_support::nthEntity(world.entities(), i).position.w, before[i].position.w);
   }
   EXPECT_EQ(world.getEntity(EntityId::init(5)), nullptr);
 
@@ -255,11 +253,13 @@ TEST_F(WorldTest, ManyCreationsGrowTheArrayAndLeakNothing) {
   World world = World::init(heap);
   for (std::uint64_t i = 1; i <= kCount; ++i) ASSERT_EQ(create(world), EntityId::init(i));
   EXPECT_EQ(world.activeCount(), kCount);
-  for (std::uint64_t i = 0; i < kCount; ++i) ASSERT_EQ(world.entities()[i].id.id, i + 1);
+  std::uint64_t expected = 1;
+  for (const Entity& e : world.entities()) ASSERT_EQ(e.id.id, expected++);
+  EXPECT_EQ(expected, kCount + 1);
   EXPECT_EQ(world.getEntity(EntityId::init(kCount))->id.id, kCount);
   // Geometric growth: a handful of blocks, not one per entity.
-  EXPECT_LE(heap.allocateCalls(), 20u);
-  EXPECT_EQ(heap.liveBlocks(), 1u);
+  EXPECT_LE(heap.allocateCalls(), 20u * kWorldBlocks);
+  EXPECT_EQ(heap.liveBlocks(), kWorldBlocks);
   world.deinit();
   EXPECT_EQ(heap.liveBlocks(), 0u);
   EXPECT_EQ(heap.liveBytes(), 0u);
@@ -286,14 +286,14 @@ TEST_F(WorldTest, DeinitThenDestroyReleasesOnce) {
     world.deinit();
     EXPECT_EQ(heap.liveBlocks(), 0u);
   }
-  EXPECT_EQ(heap.deallocateCalls(), 1u);
+  EXPECT_EQ(heap.deallocateCalls(), kWorldBlocks);
 }
 
 TEST_F(WorldTest, TheDestructorReleasesWhatDeinitWouldHave) {
   {
     World world = World::init(heap);
     for (int i = 0; i < 10; ++i) create(world);
-    EXPECT_EQ(heap.liveBlocks(), 1u);
+    EXPECT_EQ(heap.liveBlocks(), kWorldBlocks);
   }
   EXPECT_EQ(heap.liveBlocks(), 0u);
 }
@@ -321,19 +321,19 @@ TEST_F(WorldTest, MovingHandsTheEntitiesOver) {
   EXPECT_TRUE(source.entities().empty());  // the moved-from world holds nothing
   EXPECT_EQ(source.getEntity(a), nullptr);
   EXPECT_EQ(source.activeCount(), 0u);
-  EXPECT_EQ(heap.liveBlocks(), 1u);
+  EXPECT_EQ(heap.liveBlocks(), kWorldBlocks);
 
   World target = World::init(heap);
   create(target);
-  EXPECT_EQ(heap.liveBlocks(), 2u);
+  EXPECT_EQ(heap.liveBlocks(), 2 * kWorldBlocks);
   target = std::move(moved);  // target's own storage is returned first
-  EXPECT_EQ(heap.liveBlocks(), 1u);
+  EXPECT_EQ(heap.liveBlocks(), kWorldBlocks);
   EXPECT_EQ(target.activeCount(), 2u);
   EXPECT_TRUE(moved.entities().empty());
 
   source.deinit();  // holds nothing: returns nothing
   moved.deinit();
-  EXPECT_EQ(heap.liveBlocks(), 1u);
+  EXPECT_EQ(heap.liveBlocks(), kWorldBlocks);
   target.deinit();
   EXPECT_EQ(heap.liveBlocks(), 0u);
 }

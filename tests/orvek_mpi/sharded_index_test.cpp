@@ -293,6 +293,67 @@ TEST_F(ShardedIndexTest, FollowsMovesDeactivationsCreationsAndRollbacks) {
   EXPECT_TRUE(answersAsScan(index, others, someQueries(others, 40, rng), 5));
 }
 
+TEST_F(ShardedIndexTest, EntitiesGatheringInOneRegionBringANewPartition) {
+  std::mt19937_64 rng = rankRng(9);
+  World world = World::init(allocator);
+  populate(world, 800, rng);
+  ShardedIndex index = ShardedIndex::init(MPI_COMM_WORLD, allocator);
+  ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
+  // Every round, 15 % of every rank's entities move next to one point, a few at a time (too few
+  // for a new partition by count): its region swells until the regions are cut anew.
+  std::mt19937_64 shared(17);
+  const HomVec4 gathering = randomPoint(shared);
+  std::normal_distribution<double> near(0.0, 0.05);
+  std::uniform_int_distribution<std::size_t> pick(0, 799);
+  std::vector<EntityId> ids;
+  for (const orvek_ecs::Entity& e : world.entities()) ids.push_back(e.id);
+  bool resent = false;
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < 120; ++i) {
+      orvek_ecs::Entity* entity = world.getEntity(ids[pick(rng)]);
+      entity->setPosition(HomVec4::init(gathering.x + near(rng), gathering.y + near(rng), gathering.z + near(rng),
+                                        gathering.w + near(rng)));
+    }
+    const auto placed = index.refresh(world);
+    ASSERT_TRUE(everywhere(placed.has_value()));
+    resent = resent || *placed == world.activeCount();
+    const std::vector<Record> all = gatherWorlds(world);
+    std::vector<HomVec4> queries = someQueries(all, 20, rng);
+    queries.push_back(gathering);
+    EXPECT_TRUE(answersAsScan(index, all, queries, 12)) << "round " << round;
+  }
+  // One rank has a single region: nothing to cut anew.
+  EXPECT_EQ(resent, ranks() > 1);
+}
+
+TEST_F(ShardedIndexTest, RemovedEntitiesVanishAfterTheNextRefresh) {
+  std::mt19937_64 rng = rankRng(10);
+  World world = World::init(allocator);
+  populate(world, 300, rng);
+  ShardedIndex index = ShardedIndex::init(MPI_COMM_WORLD, allocator);
+  ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
+  std::vector<EntityId> ids;
+  for (const orvek_ecs::Entity& e : world.entities()) ids.push_back(e.id);
+  // Removed from the middle and the ends, some of them moved first; others created after.
+  for (std::size_t i = 0; i < ids.size(); i += 7) {
+    if (i % 2 == 0) world.getEntity(ids[i])->setPosition(randomPoint(rng));
+    ASSERT_TRUE(world.destroyEntity(ids[i]));
+  }
+  ASSERT_TRUE(world.destroyEntity(ids.back()));
+  for (int i = 0; i < 12; ++i) world.getEntity(world.createEntity("late").value())->setPosition(randomPoint(rng));
+  const auto placed = index.refresh(world);
+  ASSERT_TRUE(everywhere(placed.has_value()));
+  EXPECT_EQ(*placed, 12u);
+  std::vector<Record> all = gatherWorlds(world);
+  EXPECT_EQ(index.size(), all.size());
+  EXPECT_TRUE(answersAsScan(index, all, someQueries(all, 40, rng), 8));
+  // The removed entities' old places ask for them: the rows hold others.
+  ASSERT_TRUE(world.destroyEntity(world.entities().front().id));
+  ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
+  all = gatherWorlds(world);
+  EXPECT_TRUE(answersAsScan(index, all, someQueries(all, 40, rng), 8));
+}
+
 TEST_F(ShardedIndexTest, PositionsAndQueriesWithoutARepresentative) {
   std::mt19937_64 rng = rankRng(4);
   World world = World::init(allocator);
@@ -300,7 +361,7 @@ TEST_F(ShardedIndexTest, PositionsAndQueriesWithoutARepresentative) {
   ShardedIndex index = ShardedIndex::init(MPI_COMM_WORLD, allocator);
   ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
   // Written directly: a NaN, an infinite and an enormous position, and a zero vector.
-  const std::span<const orvek_ecs::Entity> items = world.entities();
+  const std::vector<orvek_ecs::Entity> items(world.entities().begin(), world.entities().end());
   world.getEntity(items[3].id)->position = HomVec4::init(kNaN, 0.0, 0.0, 1.0);
   world.getEntity(items[5].id)->position = HomVec4::init(kInf, 1.0, 0.0, 0.0);
   world.getEntity(items[7].id)->position = HomVec4::init(1e200, 3e199, -1e199, 1e198);
@@ -357,7 +418,8 @@ TEST_F(ShardedIndexTest, RefusedMemoryOnOneRankIsTheErrorOfEveryRank) {
   ASSERT_TRUE(everywhere(index.refresh(world).has_value()));
   const std::vector<Record> before = gatherWorlds(world);
   const std::vector<HomVec4> queries = someQueries(before, 12, rng);
-  for (std::size_t i = 0; i < 40; ++i) world.getEntity(world.entities()[i * 3].id)->setPosition(randomPoint(rng));
+  const std::vector<orvek_ecs::Entity> items(world.entities().begin(), world.entities().end());
+  for (std::size_t i = 0; i < 40; ++i) world.getEntity(items[i * 3].id)->setPosition(randomPoint(rng));
   for (int i = 0; i < 5; ++i) world.getEntity(world.createEntity("late").value())->setPosition(randomPoint(rng));
   const bool victim = rank() == ranks() - 1;
   std::size_t refused = 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bit_equal.hpp"
+#include "nth_entity.hpp"
 #include "orvek_ecs/world.hpp"
 #include "orvek_kernel/transforms.hpp"
 #include "refusing_allocator.hpp"
@@ -32,7 +33,8 @@ using orvek_kernel::testing::sameBits;
 constexpr std::size_t kCreations = 70;  // capacities 4, 8, 16, 32, 64, 128: six growths
 constexpr std::string_view kNames[] = {"player", "rock", "", "tree"};
 
-::testing::AssertionResult sameEntities(std::span<const Entity> stored, const std::vector<Entity>& model) {
+::testing::AssertionResult sameEntities(EntityView view, const std::vector<Entity>& model) {
+  const std::vector<Entity> stored(view.begin(), view.end());
   if (stored.size() != model.size()) {
     return ::testing::AssertionFailure() << stored.size() << " entities stored, " << model.size() << " expected";
   }
@@ -181,7 +183,7 @@ bool runRestore(Refusal refusal, std::size_t refused, const std::vector<std::byt
     World world = World::init(allocator);
     for (std::size_t n = 0; n < kTargetEntities; ++n) EXPECT_TRUE(world.createEntity("before").has_value());
     const std::uint64_t before = world.digest();
-    const Entity* block = world.entities().data();
+    const Entity* block = orvek_support::firstRecord(world.entities());
     allocator.restart(refused);
     const Result<std::size_t> r = world.restoreSnapshot(bytes);
     requests = allocator.requests();
@@ -192,7 +194,7 @@ bool runRestore(Refusal refusal, std::size_t refused, const std::vector<std::byt
     } else {
       EXPECT_EQ(r.error(), Error::OutOfMemory);
       EXPECT_EQ(world.digest(), before) << "a refused restore leaves the world as it was";
-      EXPECT_EQ(world.entities().data(), block);
+      EXPECT_EQ(orvek_support::firstRecord(world.entities()), block);
       EXPECT_EQ(world.nextId(), kTargetEntities + 1);
       // The world still works.
       EXPECT_TRUE(world.createEntity("after").has_value() || refusal == Refusal::allocationsFromNowOn);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nth_entity.hpp"
 #include "orvek_ecs/spatial_index.hpp"
 #include "orvek_kernel/fs_metric.hpp"
 #include "refusing_allocator.hpp"
@@ -96,7 +97,8 @@ class IndexAllocationFailureSweep : public ::testing::TestWithParam<Refusal> {
     refresh(world);                         // the build
     for (int step = 0; step < 3; ++step) {  // incremental: moves, deactivations, new slots
       for (int i = 0; i < 8; ++i) {
-        Entity& e = *world.getEntity(world.entities()[static_cast<std::size_t>(i * 37 + step) % 300].id);
+        Entity& e = *world.getEntity(
+            orvek_support::nthEntity(world.entities(), static_cast<std::size_t>(i * 37 + step) % 300).id);
         if (i == 3) {
           e.deactivate();
         } else {

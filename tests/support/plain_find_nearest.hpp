@@ -12,8 +12,8 @@
 
 namespace orvek_support {
 
-inline std::optional<orvek_ecs::EntityId> plainFindNearest(std::span<const orvek_ecs::Entity> entities,
-                                                           orvek_kernel::HomVec4 position) {
+template <class Entities>  // any range of entities: a span, a world's view
+inline std::optional<orvek_ecs::EntityId> plainFindNearest(const Entities& entities, orvek_kernel::HomVec4 position) {
   std::optional<orvek_ecs::EntityId> best;
   double best_distance = std::numbers::pi;
   for (const orvek_ecs::Entity& entity : entities) {

@@ -15,8 +15,8 @@ namespace orvek_support {
 
 /// Every active entity with its distance from q, stably sorted by distance (equal distances keep
 /// creation order); NaN distances left out.
-inline std::vector<orvek_ecs::Neighbor> scanByDistance(std::span<const orvek_ecs::Entity> entities,
-                                                       orvek_kernel::HomVec4 q) {
+template <class Entities>  // any range of entities: a span, a world's view
+inline std::vector<orvek_ecs::Neighbor> scanByDistance(const Entities& entities, orvek_kernel::HomVec4 q) {
   std::vector<orvek_ecs::Neighbor> all;
   for (const orvek_ecs::Entity& entity : entities) {
     if (!entity.isActive()) continue;
@@ -29,8 +29,8 @@ inline std::vector<orvek_ecs::Neighbor> scanByDistance(std::span<const orvek_ecs
 }
 
 /// Every active entity at distance ≤ radius from q, in creation order.
-inline std::vector<orvek_ecs::Neighbor> scanWithin(std::span<const orvek_ecs::Entity> entities, orvek_kernel::HomVec4 q,
-                                                   double radius) {
+template <class Entities>  // any range of entities: a span, a world's view
+inline std::vector<orvek_ecs::Neighbor> scanWithin(const Entities& entities, orvek_kernel::HomVec4 q, double radius) {
   std::vector<orvek_ecs::Neighbor> within;
   for (const orvek_ecs::Entity& entity : entities) {
     if (!entity.isActive()) continue;
@@ -42,7 +42,9 @@ inline std::vector<orvek_ecs::Neighbor> scanWithin(std::span<const orvek_ecs::En
 
 /// Every pair of active entities at distance ≤ radius, the older first, ordered by the older's
 /// creation, then the younger's.
-inline std::vector<orvek_ecs::NeighborPair> scanPairs(std::span<const orvek_ecs::Entity> entities, double radius) {
+template <class Entities>  // any range of entities: a span, a world's view
+inline std::vector<orvek_ecs::NeighborPair> scanPairs(const Entities& range, double radius) {
+  const std::vector<orvek_ecs::Entity> entities(range.begin(), range.end());
   std::vector<orvek_ecs::NeighborPair> pairs;
   for (std::size_t i = 0; i < entities.size(); ++i) {
     if (!entities[i].isActive()) continue;

@@ -15,7 +15,8 @@ namespace orvek_ecs::detail {
 /// `std::size_t`; none when the array is already that large.
 std::optional<std::size_t> grownCapacity(std::size_t capacity, std::size_t element_bytes) noexcept;
 
-/// Entities in one contiguous block from an allocator, appended at the end, never removed.
+/// Entities in one contiguous block from an allocator, appended at the end; the world removes
+/// them by sliding the rest together (`truncate` drops the tail).
 ///
 /// Appending is amortised constant time: a full array grows geometrically, trying to
 /// extend its block in place first and otherwise moving into a new block and returning
@@ -50,6 +51,18 @@ class EntityArray {
     if (size_ == capacity_ && !grow()) return nullptr;
     return items_ + size_++;
   }
+
+  /// Room for one more entity: true when there is room already or the block grew. Like
+  /// `append`, growing may move the block.
+  [[nodiscard]] bool reserveOne() noexcept { return size_ < capacity_ || grow(); }
+
+  /// Keeps the first `count` entities (at most `size()`) and drops the rest.
+  void truncate(std::size_t count) noexcept { size_ = count; }
+
+  /// Moves the entities into a block of `capacity` (at least `size()` and 4, less than the
+  /// current capacity): shrunk in place when the allocator can, else a new block, else the
+  /// current one is kept. Pointers into the array die with it.
+  void shrinkTo(std::size_t capacity) noexcept;
 
   /// Drops the stored entities and makes `count` slots at the start of the array, which hold
   /// no entity yet: the caller constructs one in each before anything else reads the array.

@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
   }
   orvek_mpi::ShardedIndex index = orvek_mpi::ShardedIndex::init(MPI_COMM_WORLD, orvek_ecs::heapAllocator());
   bool ok = index.refresh(world).has_value();
-  const std::vector<orvek_kernel::HomVec4> query = {world.entities()[0].position};
+  const std::vector<orvek_kernel::HomVec4> query = {world.entities().front().position};
   std::vector<orvek_mpi::GlobalNeighbor> out(1);
   const auto found = index.findKNearestMany(query, 1, out);
-  ok = ok && found.has_value() && out[0].distance == 0.0 && out[0].id.id == world.entities()[0].id;
+  ok = ok && found.has_value() && out[0].distance == 0.0 && out[0].id.id == world.entities().front().id;
   int mine = ok ? 1 : 0;
   int all = 0;
   MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);

@@ -8,7 +8,7 @@ if(NOT found EQUAL 1)
 endif()
 get_filename_component(pc_dir "${pc_files}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-# --static: the libraries are static, and orvek_ecs needs xxHash (Requires.private).
+# --static: the libraries are static.
 execute_process(COMMAND pkg-config --static --cflags --libs orvek OUTPUT_VARIABLE flags
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 message("pkg-config: ${flags}")
