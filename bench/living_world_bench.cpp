@@ -6,6 +6,10 @@
 //   orvek_living_bench [section...]   sections: refresh tick churn growth lookup removal (default all)
 //
 // Every figure is a median of repetitions made in this run, beside its baseline of this run.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 at -O3 takes a member of nanoflann's dynamic index for uninitialised (in its header).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <nanoflann.hpp>
 
 #include <algorithm>
@@ -161,8 +165,9 @@ void tickSection(std::size_t n, int ticks) {
     // nanoflann's dynamic index: a moved entity's two points are removed and added anew.
     Cloud dynamic_cloud;
     std::vector<std::size_t> point_of(n);  // the first of an entity's two points
+    const World& reader = *world;          // reads through the const overload note nothing
     for (std::size_t i = 0; i < n; ++i) {
-      const HomVec4 u = world->getEntity(ids[i])->position;
+      const HomVec4 u = reader.getEntity(ids[i])->position;
       point_of[i] = dynamic_cloud.add(u);
       dynamic_cloud.add(HomVec4::init(-u.x, -u.y, -u.z, -u.w));
     }

@@ -32,14 +32,16 @@ build/bench/orvek_bench --benchmark_repetitions="$repetitions" --benchmark_repor
   >"$out/orvek_bench.txt"
 cp "$json" bench/results.json
 
-# name <tab> median wall time in ns, for every benchmark.
+# name <tab> median wall time in ns, for every benchmark. Google Benchmark appends the options a
+# benchmark was registered with to its name ("/min_time:0.200", "/iterations:…", "/real_time");
+# the rows below name benchmarks without them.
 medians=$out/medians.tsv
 aggregate=median
 [[ $repetitions == 1 ]] && aggregate=
 jq -r --arg agg "$aggregate" '
   .benchmarks[]
   | select(if $agg == "" then (.run_type == "iteration") else (.aggregate_name == $agg) end)
-  | [.run_name,
+  | [(.run_name | gsub("/(min_time|iterations|repeats|threads):[^/]*"; "") | sub("/real_time$"; "")),
      (.real_time * ({"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[.time_unit]))]
   | @tsv' "$json" >"$medians"
 
@@ -86,7 +88,7 @@ writeSnapshot, 1M entities, against memcpy of the entity array|snapshot/write/10
 restoreSnapshot (checks included), 1M entities, against memcpy|snapshot/restore/1048576|snapshot/memcpy/1048576|ratio|3
 restoreSnapshot into a new world, 1M entities, against memcpy|snapshot/restoreFresh/1048576|snapshot/memcpy/1048576|info|
 digest, 1M entities, against memcpy|snapshot/digest/1048576|snapshot/memcpy/1048576|info|
-orvek_verify, whole process (GoogleTest, 30 trivial tests, as reference)|process/orvek_verify/real_time|process/gtest30/real_time|wall|2'
+orvek_verify, whole process (GoogleTest, 30 trivial tests, as reference)|process/orvek_verify|process/gtest30|wall|2'
 
 table=$out/table.md
 awk -F'\t' -v rows="$rows" '

@@ -40,26 +40,33 @@ class EntityView {
   /// Steps over the stored entities, skipping the records of removed ones.
   class iterator {
    public:
-    using value_type = Entity;
-    using difference_type = std::ptrdiff_t;
-    using reference = const Entity&;
-    using pointer = const Entity*;
-    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entity;                            ///< what the iterator steps over
+    using difference_type = std::ptrdiff_t;               ///< a distance between two iterators
+    using reference = const Entity&;                      ///< what `*` gives
+    using pointer = const Entity*;                        ///< what `->` gives
+    using iterator_category = std::forward_iterator_tag;  ///< forward only
 
+    /// An iterator that points nowhere; only assigned to or compared.
     iterator() noexcept = default;
+    /// The first stored entity at or after `at`, stopping at `end`.
     iterator(const Entity* at, const Entity* end) noexcept : at_(at), end_(end) { skip(); }
+    /// The entity.
     reference operator*() const noexcept { return *at_; }
+    /// The entity's members.
     pointer operator->() const noexcept { return at_; }
+    /// Steps to the next stored entity.
     iterator& operator++() noexcept {
       ++at_;
       skip();
       return *this;
     }
+    /// Steps to the next stored entity; returns where it was.
     iterator operator++(int) noexcept {
       iterator before = *this;
       ++*this;
       return before;
     }
+    /// True when both point at the same record.
     friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
 
    private:
@@ -71,9 +78,12 @@ class EntityView {
     const Entity* end_ = nullptr;
   };
 
+  /// A view of `records`, of which `count` are stored entities and the rest removed ones.
   EntityView(std::span<const Entity> records, std::size_t count) noexcept : records_(records), count_(count) {}
 
+  /// The oldest stored entity.
   iterator begin() const noexcept { return {records_.data(), records_.data() + records_.size()}; }
+  /// Past the youngest stored entity.
   iterator end() const noexcept { return {records_.data() + records_.size(), records_.data() + records_.size()}; }
 
   /// The number of stored entities.

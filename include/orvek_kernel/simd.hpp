@@ -59,8 +59,10 @@ f32x4 simdNormalize3(f32x4 v) noexcept;
 
 /// An approximation of 1/√x: a bit-level first estimate refined by three Newton–Raphson steps.
 ///
-/// For a positive normal x the result lies within a relative 3.2e-11 below the exact
-/// value (for example 0.49999999998619 for 4); subnormal inputs are far less accurate.
+/// For a positive normal x the result lies within a relative 3.2e-11 of the exact value,
+/// nearly always below it (for example 0.49999999998619 for 4); about 4% of normal inputs
+/// give a result one ulp above it, so it is no lower bound. Subnormal inputs are far less
+/// accurate.
 /// x ≤ 0 (−0 and −∞ included) gives 0, +∞ gives 0 (its limit) and a NaN of either
 /// sign is returned as it came. Calls no library function.
 double cordicInvSqrt(double x) noexcept;

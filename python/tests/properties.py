@@ -231,6 +231,24 @@ class WorldMachine(RuleBasedStateMachine):
                 m.states[s] = 2
                 m.versions[s] += 1
 
+    @rule(data=st.data())
+    def destroy(self, data):
+        m = self.model
+        ids = self.some_ids(data)
+        before = self.state()
+        if any(m.index_of(i) is None for i in ids):
+            try:
+                self.world.destroy(ids)
+            except ValueError:
+                self.unchanged(before)
+                return
+            raise AssertionError("destroy of an unknown id was accepted")
+        self.world.destroy(ids)
+        for i in set(ids):
+            s = m.index_of(i)
+            for column in (m.ids, m.names, m.positions, m.versions, m.states):
+                del column[s]
+
     @rule(q=point)
     def find_nearest(self, q):
         answer = self.world.find_nearest(q)

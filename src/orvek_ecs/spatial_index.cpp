@@ -14,7 +14,6 @@
 namespace orvek_ecs {
 
 using detail::Block;
-using detail::IdRun;
 using detail::kLeafFill;
 using detail::kLeafRoom;
 using detail::kNotIndexed;
@@ -107,23 +106,6 @@ class TreeBuilder {
   BuildItem* items_;
 };
 
-// Identifier runs of the stored entities: how many, and (when `runs` is given) where they start.
-std::size_t idRuns(EntityView items, IdRun* runs) noexcept {
-  std::size_t count = 0;
-  std::size_t slot = 0;
-  std::uint64_t predicted = 0;  // no identifier is 0
-  for (const Entity& entity : items) {
-    const std::uint64_t id = entity.id.id;
-    if (id != predicted) {
-      if (runs != nullptr) runs[count] = IdRun{slot, id};
-      ++count;
-    }
-    predicted = id + 1;
-    ++slot;
-  }
-  return count;
-}
-
 // A fresh store of `items`; false (everything taken given back) when memory is refused.
 bool buildStore(Allocator& allocator, EntityView items, SpatialStore& s) noexcept {
   const std::size_t n = items.size();
@@ -138,17 +120,15 @@ bool buildStore(Allocator& allocator, EntityView items, SpatialStore& s) noexcep
     }
   }
   const std::size_t leaves = (placeable + kLeafFill - 1) / kLeafFill;
-  const std::size_t run_count = idRuns(items, nullptr);
   const std::size_t side_room = unplaceable + looseRoom(placeable);
 
   Block<BuildItem> scratch;
   Block<HomVec4> positions;
   s = SpatialStore{};
-  const bool got = s.version.allocate(allocator, n) && s.where.allocate(allocator, n) &&
-                   s.runs.allocate(allocator, run_count) && s.nodes.allocate(allocator, leaves * 2) &&
-                   s.leaf_size.allocate(allocator, leaves) && s.px.allocate(allocator, leaves * kLeafRoom) &&
-                   s.py.allocate(allocator, leaves * kLeafRoom) && s.pz.allocate(allocator, leaves * kLeafRoom) &&
-                   s.pw.allocate(allocator, leaves * kLeafRoom) &&
+  const bool got = s.version.allocate(allocator, n) && s.where.allocate(allocator, n) && s.ids.allocate(allocator, n) &&
+                   s.nodes.allocate(allocator, leaves * 2) && s.leaf_size.allocate(allocator, leaves) &&
+                   s.px.allocate(allocator, leaves * kLeafRoom) && s.py.allocate(allocator, leaves * kLeafRoom) &&
+                   s.pz.allocate(allocator, leaves * kLeafRoom) && s.pw.allocate(allocator, leaves * kLeafRoom) &&
                    s.pool_slot.allocate(allocator, leaves * kLeafRoom) && s.side_pos.allocate(allocator, side_room) &&
                    s.side_slot.allocate(allocator, side_room) && scratch.allocate(allocator, placeable) &&
                    positions.allocate(allocator, n);
@@ -160,11 +140,11 @@ bool buildStore(Allocator& allocator, EntityView items, SpatialStore& s) noexcep
   }
 
   s.slots = n;
-  s.run_count = idRuns(items, s.runs.data);
   std::size_t next_item = 0;
   std::size_t i = 0;
   for (const Entity& entity : items) {
     s.version[i] = entity.version;
+    s.ids[i] = entity.id.id;
     s.where[i] = kNotIndexed;
     positions[i] = entity.position;
     s.last_id = entity.id.id;
@@ -410,24 +390,14 @@ bool samePosition(HomVec4 a, HomVec4 b) noexcept {
          std::bit_cast<std::uint64_t>(a.w) == std::bit_cast<std::uint64_t>(b.w);
 }
 
-// Renumbers the slots without the dead ones, keeping their order; false (nothing changed) when
-// the new runs cannot be had.
-bool packSlots(Allocator& allocator, SpatialStore& s) noexcept {
-  // Without the dead slots a run may break in two: at most one run per live slot.
-  Block<IdRun> runs;
-  if (!runs.allocate(allocator, std::max<std::size_t>(s.slots - s.dead, 1))) return false;
-  std::size_t run_count = 0;
+// Renumbers the slots without the dead ones, keeping their order.
+void packSlots(SpatialStore& s) noexcept {
   std::size_t kept = 0;
-  std::uint64_t predicted = 0;
-  std::size_t run = 0;  // the old run holding slot i
   for (std::size_t i = 0; i < s.slots; ++i) {
-    while (run + 1 < s.run_count && s.runs[run + 1].slot <= i) ++run;
     if (s.version[i] == detail::kDeadVersion && s.where[i] == kNotIndexed) continue;
-    const std::uint64_t id = s.runs[run].id + (i - s.runs[run].slot);
-    if (id != predicted) runs[run_count++] = IdRun{kept, id};
-    predicted = id + 1;
     const std::uint32_t w = s.where[i];
     s.version[kept] = s.version[i];
+    s.ids[kept] = s.ids[i];
     s.where[kept] = w;
     const auto slot = static_cast<std::uint32_t>(kept);
     if ((w & kSideBit) != 0 && w != kNotIndexed) {
@@ -437,12 +407,8 @@ bool packSlots(Allocator& allocator, SpatialStore& s) noexcept {
     }
     ++kept;
   }
-  s.runs.release(allocator);
-  s.runs = runs;
-  s.run_count = run_count;
   s.slots = kept;
   s.dead = 0;
-  return true;
 }
 
 }  // namespace
@@ -467,51 +433,76 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
   Block<std::uint64_t> changed;
   std::size_t total = 0;
   if (!rebuild) {
-    // The logged numbers, each once and in ascending order (so new entities get their slots
-    // in creation order), kept where the entity differs from what the index holds. After a
-    // restore versions may repeat, so positions and activity are compared instead of versions.
-    if (!changed.allocate(allocator, logged)) return Error::OutOfMemory;
-    for (std::size_t i = 0; i < logged; ++i) changed[i] = log.at(s->log_from + i);
-    std::sort(changed.data, changed.data + logged);
-    const std::size_t distinct =
-        static_cast<std::size_t>(std::unique(changed.data, changed.data + logged) - changed.data);
     const bool compare_contents = s->world_restores != world.restores_;
-    for (std::size_t i = 0; i < distinct && !rebuild; ++i) {
-      const std::uint64_t id = changed[i];
-      const Entity* entity = world.getEntity(EntityId::init(id));
-      bool differs = false;
-      if (id > s->last_id) {
-        differs = entity != nullptr;
-      } else {
-        const std::uint32_t slot = s->slotOf(id);
-        if (slot == kNotIndexed || s->version[slot] == detail::kDeadVersion) {
-          // Never seen, or seen removed: only a restore brings such a number back, and only a
-          // build can put it in its place among the slots.
-          rebuild = entity != nullptr;
-        } else if (entity == nullptr) {
-          differs = true;
-        } else if (compare_contents) {
-          const std::uint32_t w = s->where[slot];
-          differs = w == kNotIndexed ? entity->isActive()
-                                     : !entity->isActive() || !samePosition(s->positionOf(w), entity->position);
-          s->version[slot] = entity->version;  // the index holds this entity as it is now
+    if (!compare_contents && logged > 64 + s->slots / 8) {
+      // A long log (many entities handed out since the epoch of the last refresh began): one
+      // pass over the world's entities and the slots side by side, in the order of identifiers,
+      // comparing versions, costs less than looking each logged one up.
+      if (!changed.allocate(allocator, s->slots + items.size())) return Error::OutOfMemory;
+      auto it = items.begin();
+      const auto end = items.end();
+      std::size_t j = 0;
+      while (!rebuild && (it != end || j < s->slots)) {
+        if (j < s->slots && (it == end || s->ids[j] < it->id.id)) {
+          if (s->version[j] != detail::kDeadVersion) changed[total++] = s->ids[j];  // removed
+          ++j;
+        } else if (j == s->slots || it->id.id < s->ids[j]) {
+          // New; a number below the last one the index saw comes back only with a restore.
+          rebuild = it->id.id <= s->last_id;
+          changed[total++] = it->id.id;
+          ++it;
         } else {
-          differs = s->version[slot] != entity->version;
+          rebuild = s->version[j] == detail::kDeadVersion;
+          if (s->version[j] != it->version) changed[total++] = it->id.id;
+          ++it;
+          ++j;
         }
       }
-      if (differs) changed[total++] = id;
+    } else {
+      // The logged numbers, each once and in ascending order (so new entities get their slots
+      // in creation order), kept where the entity differs from what the index holds. After a
+      // restore versions may repeat, so positions and activity are compared instead of versions.
+      if (!changed.allocate(allocator, logged)) return Error::OutOfMemory;
+      for (std::size_t i = 0; i < logged; ++i) changed[i] = log.at(s->log_from + i);
+      std::sort(changed.data, changed.data + logged);
+      const std::size_t distinct =
+          static_cast<std::size_t>(std::unique(changed.data, changed.data + logged) - changed.data);
+      for (std::size_t i = 0; i < distinct && !rebuild; ++i) {
+        const std::uint64_t id = changed[i];
+        const Entity* entity = world.getEntity(EntityId::init(id));
+        bool differs = false;
+        if (id > s->last_id) {
+          differs = entity != nullptr;
+        } else {
+          const std::uint32_t slot = s->slotOf(id);
+          if (slot == kNotIndexed || s->version[slot] == detail::kDeadVersion) {
+            // Never seen, or seen removed: only a restore brings such a number back, and only a
+            // build can put it in its place among the slots.
+            rebuild = entity != nullptr;
+          } else if (entity == nullptr) {
+            differs = true;
+          } else if (compare_contents) {
+            const std::uint32_t w = s->where[slot];
+            differs = w == kNotIndexed ? entity->isActive()
+                                       : !entity->isActive() || !samePosition(s->positionOf(w), entity->position);
+            s->version[slot] = entity->version;  // the index holds this entity as it is now
+          } else {
+            differs = s->version[slot] != entity->version;
+          }
+        }
+        if (differs) changed[total++] = id;
+      }
     }
     // Past a quarter of the index, a build costs less than moving entries one by one.
     if (total > 64 + s->active / 4) rebuild = true;
   }
   if (!rebuild) {
     // Everything the changes may need is taken first, so a refusal changes nothing: a slot, a
-    // run, a side entry, two nodes and a leaf for each change at most.
+    // side entry, two nodes and a leaf for each change at most.
     const std::size_t slots = s->slots + total;
     const std::size_t leaves = s->leaf_count + total;
     bool ok = reserveBlock(allocator, s->version, s->slots, slots) &&
-              reserveBlock(allocator, s->where, s->slots, slots) &&
-              reserveBlock(allocator, s->runs, s->run_count, s->run_count + total) &&
+              reserveBlock(allocator, s->where, s->slots, slots) && reserveBlock(allocator, s->ids, s->slots, slots) &&
               reserveBlock(allocator, s->side_pos, s->side_count, s->side_count + total) &&
               reserveBlock(allocator, s->side_slot, s->side_count, s->side_count + total);
     if (ok && s->node_count != 0) {
@@ -533,7 +524,7 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
       const Entity* entity = world.getEntity(EntityId::init(id));
       if (id > s->last_id) {
         const auto slot = static_cast<std::uint32_t>(s->slots++);
-        if (s->run_count == 0 || id != s->last_id + 1) s->runs[s->run_count++] = IdRun{slot, id};
+        s->ids[slot] = id;
         s->last_id = id;
         s->version[slot] = entity->version;
         s->where[slot] = kNotIndexed;
@@ -553,7 +544,7 @@ Result<std::size_t> SpatialIndex::refresh(const World& world) noexcept {
     changed.release(allocator);
     s->world_restores = world.restores_;
     s->log_from = log.epochStart();
-    if (s->dead > 64 + (s->slots - s->dead)) (void)packSlots(allocator, *s);  // else packed later
+    if (s->dead > 64 + (s->slots - s->dead)) packSlots(*s);
     return total;
   }
   changed.release(allocator);

@@ -193,7 +193,7 @@ class PairSet {
   // Moves the pairs to a buffer twice the size; false (nothing changed) when there is none.
   bool grow() noexcept {
     if (room_ >= kMaxGrown) return false;
-    const std::size_t room = room_ * 2;
+    const std::size_t room = std::max(room_, kRoom) * 2;  // room_ is at least kRoom already
     auto* bigger = static_cast<Hit*>(std::malloc(room * sizeof(Hit)));
     if (bigger == nullptr) return false;
     std::copy_n(hits_, count_, bigger);

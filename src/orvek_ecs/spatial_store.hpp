@@ -2,6 +2,7 @@
 // The memory of a SpatialIndex: per-slot bookkeeping, the kd-tree, its leaves and the side list.
 // Private to orvek_ecs; everything is taken from the index's allocator.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -71,12 +72,6 @@ inline constexpr std::uint32_t kSideBit = 0x80000000u;
 // version[slot] of a dead slot (whose where[slot] is kNotIndexed).
 inline constexpr std::uint64_t kDeadVersion = ~std::uint64_t{0};
 
-// A run of slots whose identifiers count up by one from `id`.
-struct IdRun {
-  std::uint64_t slot;
-  std::uint64_t id;
-};
-
 struct SpatialStore {
   // What the index was last refreshed from.
   std::uint64_t world_identity = 0;
@@ -90,8 +85,7 @@ struct SpatialStore {
   std::uint64_t last_id = 0;  // the identifier of the last slot (0 when there is none)
   Block<std::uint64_t> version;
   Block<std::uint32_t> where;
-  Block<IdRun> runs;
-  std::size_t run_count = 0;
+  Block<std::uint64_t> ids;  // ascending: slots keep creation order
 
   // The tree.
   Block<Node> nodes;
@@ -114,7 +108,7 @@ struct SpatialStore {
   void release(Allocator& allocator) noexcept {
     version.release(allocator);
     where.release(allocator);
-    runs.release(allocator);
+    ids.release(allocator);
     nodes.release(allocator);
     leaf_size.release(allocator);
     px.release(allocator);
@@ -127,41 +121,18 @@ struct SpatialStore {
   }
 
   std::size_t bytes() const noexcept {
-    return sizeof(SpatialStore) + version.bytes() + where.bytes() + runs.bytes() + nodes.bytes() + leaf_size.bytes() +
+    return sizeof(SpatialStore) + version.bytes() + where.bytes() + ids.bytes() + nodes.bytes() + leaf_size.bytes() +
            px.bytes() + py.bytes() + pz.bytes() + pw.bytes() + pool_slot.bytes() + side_pos.bytes() + side_slot.bytes();
   }
 
   // The identifier of the entity at `slot`.
-  std::uint64_t idAt(std::size_t slot) const noexcept {
-    std::size_t lo = 0;
-    std::size_t hi = run_count;  // the run holding slot is the last with runs[i].slot <= slot
-    while (hi - lo > 1) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (runs[mid].slot <= slot) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    return runs[lo].id + (slot - runs[lo].slot);
-  }
+  std::uint64_t idAt(std::size_t slot) const noexcept { return ids[slot]; }
 
   // The slot of identifier `id`, or kNotIndexed when no slot has it.
   std::uint32_t slotOf(std::uint64_t id) const noexcept {
-    if (run_count == 0 || id < runs[0].id || id > last_id) return kNotIndexed;
-    std::size_t lo = 0;
-    std::size_t hi = run_count;  // the run that may hold id is the last with runs[i].id <= id
-    while (hi - lo > 1) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (runs[mid].id <= id) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    const std::uint64_t end = lo + 1 < run_count ? runs[lo + 1].slot : slots;
-    const std::uint64_t slot = runs[lo].slot + (id - runs[lo].id);
-    return slot < end ? static_cast<std::uint32_t>(slot) : kNotIndexed;
+    const std::uint64_t* end = ids.data + slots;
+    const std::uint64_t* at = std::lower_bound(static_cast<const std::uint64_t*>(ids.data), end, id);
+    return at != end && *at == id ? static_cast<std::uint32_t>(at - ids.data) : kNotIndexed;
   }
 
   orvek_kernel::HomVec4 poolPosition(std::size_t e) const noexcept {

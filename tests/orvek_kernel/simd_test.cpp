@@ -122,7 +122,8 @@ TEST(CordicInvSqrt, WithinRelative3e11BelowForNormals) {
   for (double x = DBL_MIN; x < DBL_MAX / 1.37; x *= 1.37) {
     const double exact = 1.0 / std::sqrt(x);
     const double rel = (exact - cordicInvSqrt(x)) / exact;
-    // "Exact" is itself rounded twice, hence the sliver above zero.
+    // Below by at most 3.2e-11; where the steps converge fully, the last rounding may land one
+    // ulp above (and "exact" is itself rounded twice), hence the sliver above zero.
     ASSERT_LE(rel, 3.2e-11) << x;
     ASSERT_GE(rel, -5e-16) << x;
   }

@@ -61,9 +61,9 @@ class EntityTable {
 
  private:
   std::size_t home(std::uint64_t id) const noexcept {
-    // Consecutive numbers land side by side; the high bits folded in spread numbers that are
-    // a multiple of the capacity apart.
-    return static_cast<std::size_t>(id ^ (id >> shift_) ^ (id >> (2 * shift_ < 64 ? 2 * shift_ : 63))) & mask_;
+    // Fibonacci hashing: the top bits of the product. Consecutive numbers, which a world hands
+    // out, land far apart, so no long run of taken entries builds up where new numbers go.
+    return static_cast<std::size_t>((id * 0x9e3779b97f4a7c15u) >> (64 - shift_));
   }
 
   Entry* entries_ = nullptr;
