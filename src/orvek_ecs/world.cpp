@@ -173,8 +173,8 @@ World::World(World&& other) noexcept
       next_id_(other.next_id_),
       identity_(std::exchange(other.identity_, freshIdentity())),
       restores_(other.restores_),
-      position_bus(std::move(other.position_bus)),
-      transform_bus(std::move(other.transform_bus)) {}
+      position_bus(other.position_bus),
+      transform_bus(other.transform_bus) {}
 
 World& World::operator=(World&& other) noexcept {
   if (this != &other) {
@@ -186,8 +186,8 @@ World& World::operator=(World&& other) noexcept {
     next_id_ = other.next_id_;
     identity_ = std::exchange(other.identity_, freshIdentity());
     restores_ = other.restores_;
-    position_bus = std::move(other.position_bus);
-    transform_bus = std::move(other.transform_bus);
+    position_bus = other.position_bus;
+    transform_bus = other.transform_bus;
   }
   return *this;
 }
