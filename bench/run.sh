@@ -4,8 +4,9 @@
 #   bench/run.sh            the whole suite (about 7 minutes on 2 cores)
 #   bench/run.sh --quick    1 repetition instead of 10, for trying the script itself
 #
-# Needs: cmake, ninja, g++, libbenchmark-dev, libeigen3-dev, libglm-dev, libnanoflann-dev, libgtest-dev, jq,
-# gnuplot-nox; hyperfine is used for a second measurement of the process times when present.
+# Needs: cmake, ninja, g++, libbenchmark-dev, libeigen3-dev, libglm-dev, libnanoflann-dev, libompl-dev,
+# libgtest-dev, jq, gnuplot-nox, python3; hyperfine is used for a second measurement of the process
+# times when present.
 # Builds the `bench` preset (-O3 -march=native for everything) in build/bench.
 set -euo pipefail
 
@@ -66,7 +67,10 @@ fi
 rows='PGL4::mul|mul/orvek|mul/eigen|ratio|1.0
 PGL4::apply|apply/orvek|apply/eigen|ratio|1.0
 PGL4::transpose|transpose/orvek|transpose/eigen|info|
+PGL4::mul against Eigen without FMA|mul/orvek|mul/eigen_nofma|ratio|1.0
+PGL4::apply against Eigen without FMA|apply/orvek|apply/eigen_nofma|ratio|1.0
 PGL4::det|det/orvek|det/eigen|ratio|1.5
+PGL4::det against Eigen without FMA|det/orvek|det/eigen_nofma|ratio|1.0
 PGL4::normalizeDet|normalizeDet/orvek|normalizeDet/eigen|info|
 inverse(diag(2, 3, 4, 1), 1e-10, 15) against orvek mul|inverseDiag/orvek|mul/orvek|ratio|25
 inverse(translation (1, 2, 3), 1e-10, 15) against orvek mul|inverseTranslation/orvek|mul/orvek|info|
@@ -129,6 +133,11 @@ plot_data=$out/find_nearest.dat
 } >"$plot_data"
 gnuplot -e "data='$plot_data'; output='bench/find_nearest.png'" bench/find_nearest.gp
 
+# The spatial index's size sweep (a table) and its plots: index_query.png, index_ratio.png,
+# index_refresh.png.
+index_table=$out/index_table.md
+python3 bench/index_plots.py "$json" >"$index_table"
+
 # The results part of the README, between its two marker lines.
 cpu=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -1)
 cores=$(nproc)
@@ -141,12 +150,20 @@ generated=$out/results.md
   echo "- Compiler: $compiler"
   echo "- Flags: \`-O3 -march=native\` for everything (the \`bench\` preset, Release); the Eigen and glm"
   echo "  code is compiled with \`-ffp-contract=fast\` on top, orvek keeps \`-ffp-contract=off\`"
+  echo "  (\`eigen_nofma\`: Eigen again, built with \`-mno-fma -mno-avx512f\`, rounding as orvek does)"
   echo "- Processor time (user + system) per process: $cpu_note"
   echo "- Process wall times measured again with hyperfine (500 runs): $hyperfine_note"
   echo
   cat "$table"
   echo
   echo '![findNearest time per entity](find_nearest.png)'
+  echo
+  echo "The spatial index against nanoflann (p and −p stored, L2) and OMPL's GNAT (rotations), 10,000"
+  echo "distinct queries per batch, wall time per query:"
+  echo
+  cat "$index_table"
+  echo
+  echo '![orvek / nanoflann against N](index_ratio.png)'
   echo
   echo "<details><summary>Every benchmark</summary>"
   echo

@@ -166,8 +166,8 @@ class CosineBest {
 };
 
 // The exact search of kNearest in cosine space; false when it kept too many near ties.
-bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neighbor> out, double limit,
-                      std::span<Neighbor>& found) noexcept {
+ORVEK_ALWAYS_INLINE bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neighbor> out,
+                                          double limit, std::span<Neighbor>& found) noexcept {
   CosineBest best(s, out.size(), limit);
   for (std::size_t i = 0; i < s.side_count; ++i) {
     best.consider(s.side_slot[i], orvek_kernel::detail::fsCosineWithNorm(query.q, query.norm, s.side_pos[i]));
@@ -185,7 +185,8 @@ bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neigh
 }
 
 // The k = out.size() nearest at distance ≤ limit (limit ≥ 0).
-std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out, double limit) noexcept {
+ORVEK_DISPATCH std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out,
+                                            double limit) noexcept {
   const Query query(q);
   if (query.tree && out.size() <= CosineBest::kMaxK) {
     std::span<Neighbor> found;
@@ -284,7 +285,7 @@ std::span<Neighbor> SpatialIndex::findKNearestWithin(HomVec4 q, std::span<Neighb
   return kNearest(*store_, q, out, max_distance);
 }
 
-std::size_t SpatialIndex::countWithin(HomVec4 q, double radius) const noexcept {
+ORVEK_DISPATCH std::size_t SpatialIndex::countWithin(HomVec4 q, double radius) const noexcept {
   if (store_ == nullptr || store_->active == 0 || !(radius >= 0.0)) return 0;
   const SpatialStore& s = *store_;
   const Query query(q);
@@ -332,7 +333,7 @@ SpatialIndex::WithinCursor SpatialIndex::startWithin(HomVec4 q, double radius) c
   return cursor;
 }
 
-std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
+ORVEK_DISPATCH std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const noexcept {
   if (cursor.done) return 0;
   const SpatialStore& s = *store_;
   constexpr std::size_t kBatch = WithinCursor::kBatch;

@@ -233,7 +233,7 @@ struct Query {
  private:
   typedef float Floats __attribute__((vector_size(16)));
 
-  static Quad positivePart(Quad v) noexcept { return maximum(v, Quad{}); }
+  static Quad positivePart(const Quad& v) noexcept { return maximum(v, Quad{}); }
 };
 
 // Walks the tree depth first, the child on the query's side of the split first, skipping boxes

@@ -18,8 +18,8 @@ ORVEK_ALWAYS_INLINE Quad splat(double s) noexcept { return detail::splat<Quad>(s
 
 // ((((0 + c0·s0) + c1·s1) + c2·s2) + c3·s3) lane by lane: one entry of a product per lane, its
 // four terms added from 0.0 in ascending k.
-ORVEK_ALWAYS_INLINE Quad sumOfProducts(Quad c0, double s0, Quad c1, double s1, Quad c2, double s2, Quad c3,
-                                       double s3) noexcept {
+ORVEK_ALWAYS_INLINE Quad sumOfProducts(const Quad& c0, double s0, const Quad& c1, double s1, const Quad& c2, double s2,
+                                       const Quad& c3, double s3) noexcept {
   Quad sum = Quad{} + c0 * splat(s0);
   sum = sum + c1 * splat(s1);
   sum = sum + c2 * splat(s2);
@@ -27,7 +27,7 @@ ORVEK_ALWAYS_INLINE Quad sumOfProducts(Quad c0, double s0, Quad c1, double s1, Q
 }
 
 // The matrix whose rows are r0..r3: the transpose of the one whose columns they are.
-ORVEK_ALWAYS_INLINE PGL4 fromRows(Quad r0, Quad r1, Quad r2, Quad r3) noexcept {
+ORVEK_ALWAYS_INLINE PGL4 fromRows(const Quad& r0, const Quad& r1, const Quad& r2, const Quad& r3) noexcept {
   PGL4 columns;
   store(&columns.data[0], r0);
   store(&columns.data[4], r1);
@@ -93,17 +93,17 @@ namespace {
 // matrix is held as its four rows, one per vector. Then the broadcast operand of m·x is m,
 // fixed for the whole iteration, and that of x·t is x, known a whole product earlier, so no
 // broadcast lies on the chain from one product to the next.
-ORVEK_ALWAYS_INLINE Quad rowOfProduct(const double* ar, std::size_t stride, Quad b0, Quad b1, Quad b2,
-                                      Quad b3) noexcept {
+ORVEK_ALWAYS_INLINE Quad rowOfProduct(const double* ar, std::size_t stride, const Quad& b0, const Quad& b1,
+                                      const Quad& b2, const Quad& b3) noexcept {
   Quad sum = b0 * splat(ar[0]) + b1 * splat(ar[stride]);
   sum = sum + b2 * splat(ar[2 * stride]);
   return sum + b3 * splat(ar[3 * stride]);
 }
 
 // Lanes where |d| ≥ 1e-12; a NaN lane fails the comparison.
-ORVEK_ALWAYS_INLINE QuadMask largeLanes(Quad d) noexcept { return detail::magnitude(d) >= splat(1e-12); }
+ORVEK_ALWAYS_INLINE QuadMask largeLanes(const Quad& d) noexcept { return detail::magnitude(d) >= splat(1e-12); }
 
-ORVEK_ALWAYS_INLINE bool anyLane(QuadMask m) noexcept { return detail::laneBits(m) != 0; }
+ORVEK_ALWAYS_INLINE bool anyLane(const QuadMask& m) noexcept { return detail::laneBits(m) != 0; }
 
 }  // namespace
 

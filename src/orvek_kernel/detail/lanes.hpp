@@ -16,11 +16,28 @@
 
 #include "orvek_kernel/detail/rounded.hpp"
 
-// Helpers pass 32-byte vectors by value; they are internal and always inlined, so the calling
-// convention that -Wpsabi warns about (such vectors without AVX) never comes into play.
+// Helpers take vectors by reference and return them by value. They are internal and always
+// inlined into library code built with one set of target flags, so the calling convention of
+// 32-byte vectors without AVX never comes into play: the returns' -Wpsabi warning is silenced
+// here. Parameters are references because GCC's note on passing such vectors ("the ABI for
+// passing parameters with 32-byte alignment has changed in GCC 4.6") ignores this pragma.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define ORVEK_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// ORVEK_DISPATCH marks a hot loop that is compiled twice, for baseline x86-64 and for AVX2, the
+// processor's width chosen once at load time (GCC's target_clones, an ifunc); the index's
+// searches use it (the 4-wide box bounds then take one register instead of two). Both copies make
+// the same IEEE operations on the same values (no FMA: AVX2 alone does not enable it, and
+// contraction is off), so they give the same bits. The marked functions take and return no
+// vector types, so no vector crosses between code built for different widths. Builds that
+// target AVX2 already, Clang builds and sanitizer builds compile one copy.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__AVX2__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define ORVEK_DISPATCH __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVEK_DISPATCH
+#endif
 
 namespace orvek_kernel::detail {
 
@@ -72,7 +89,7 @@ ORVEK_ALWAYS_INLINE V load(const double* p) noexcept {
 
 /// Writes the lanes of `v` to `p` (no alignment needed).
 template <class V>
-ORVEK_ALWAYS_INLINE void store(double* p, V v) noexcept {
+ORVEK_ALWAYS_INLINE void store(double* p, const V& v) noexcept {
   std::memcpy(p, &v, sizeof v);
 }
 
@@ -89,20 +106,20 @@ ORVEK_ALWAYS_INLINE V splat(double s) noexcept {
 
 /// Lane by lane: a where m is set, b where it is clear.
 template <class V>
-ORVEK_ALWAYS_INLINE V select(MaskOf<V> m, V a, V b) noexcept {
+ORVEK_ALWAYS_INLINE V select(const MaskOf<V>& m, const V& a, const V& b) noexcept {
   using M = MaskOf<V>;
   return reinterpret_cast<V>((m & reinterpret_cast<M>(a)) | (~m & reinterpret_cast<M>(b)));
 }
 
 /// Lane by lane: a where a > b, else b (so b where either is NaN), as one max instruction.
 template <class V>
-ORVEK_ALWAYS_INLINE V maximum(V a, V b) noexcept {
+ORVEK_ALWAYS_INLINE V maximum(const V& a, const V& b) noexcept {
   return select<V>(a > b, a, b);
 }
 
 /// |v| lane by lane: the sign bit cleared, NaN payloads kept.
 template <class V>
-ORVEK_ALWAYS_INLINE V magnitude(V v) noexcept {
+ORVEK_ALWAYS_INLINE V magnitude(const V& v) noexcept {
   using M = MaskOf<V>;
   M no_sign = {};
   for (std::size_t k = 0; k < kLanesOf<V>; ++k) no_sign[k] = 0x7fffffffffffffffLL;
@@ -111,12 +128,12 @@ ORVEK_ALWAYS_INLINE V magnitude(V v) noexcept {
 
 /// Lanes holding +∞ or −∞.
 template <class V>
-ORVEK_ALWAYS_INLINE MaskOf<V> infiniteLanes(V v) noexcept {
+ORVEK_ALWAYS_INLINE MaskOf<V> infiniteLanes(const V& v) noexcept {
   return magnitude(v) == splat<V>(HUGE_VAL);
 }
 
 /// Lane by lane square root, correctly rounded like std::sqrt.
-ORVEK_ALWAYS_INLINE Lanes squareRoot(Lanes v) noexcept {
+ORVEK_ALWAYS_INLINE Lanes squareRoot(const Lanes& v) noexcept {
 #if defined(__AVX__)
   return reinterpret_cast<Lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
 #else
@@ -126,7 +143,7 @@ ORVEK_ALWAYS_INLINE Lanes squareRoot(Lanes v) noexcept {
 
 /// Bit i set when lane i of m is set.
 template <class M>
-ORVEK_ALWAYS_INLINE unsigned laneBits(M m) noexcept {
+ORVEK_ALWAYS_INLINE unsigned laneBits(const M& m) noexcept {
   if constexpr (sizeof(M) == 16) {
     return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
   } else {
