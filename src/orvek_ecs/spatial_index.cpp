@@ -42,20 +42,8 @@ class TreeBuilder {
   TreeBuilder(SpatialStore& store, BuildItem* items) noexcept : s_(store), items_(items) {}
 
   void build(std::size_t index, std::size_t b, std::size_t e) noexcept {
-    double lo[4];
-    double hi[4];
-    for (std::size_t a = 0; a < 4; ++a) lo[a] = hi[a] = items_[b].u[a];
-    for (std::size_t i = b + 1; i < e; ++i) {
-      for (std::size_t a = 0; a < 4; ++a) {
-        lo[a] = std::min(lo[a], items_[i].u[a]);
-        hi[a] = std::max(hi[a], items_[i].u[a]);
-      }
-    }
     Node& node = s_.nodes[index];
-    for (std::size_t a = 0; a < 4; ++a) {
-      node.lo[a] = detail::floatDown(lo[a]);
-      node.hi[a] = detail::floatUp(hi[a]);
-    }
+    const std::size_t axis = detail::boxItems(node, items_, b, e);
     const std::size_t n = e - b;
     if (n <= kLeafFill) {
       const std::size_t leaf = s_.leaf_count++;
@@ -70,14 +58,7 @@ class TreeBuilder {
       s_.leaf_size[leaf] = static_cast<std::uint32_t>(n);
       return;
     }
-    std::size_t axis = 0;
-    for (std::size_t a = 1; a < 4; ++a) {
-      if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
-    }
-    // The left part is a whole number of full leaves, so only one leaf of the tree is partial.
-    const std::size_t k = b + (n / 2 + kLeafFill - 1) / kLeafFill * kLeafFill;
-    std::nth_element(items_ + b, items_ + k, items_ + e,
-                     [axis](const BuildItem& x, const BuildItem& y) { return x.u[axis] < y.u[axis]; });
+    const std::size_t k = detail::splitAtLeaves(items_, b, e, axis);
     const std::size_t first = s_.node_count;
     s_.node_count += 2;
     node.leaf = false;

@@ -45,16 +45,7 @@ class KBest {
     if (!(d <= limit_)) return;  // beyond the bound, or NaN: never reported
     if (n_ == k_ && d > heap_[0].distance) return;
     const Neighbor candidate{EntityId::init(s_.idAt(slot)), d};
-    if (n_ < k_) {
-      heap_[n_++] = candidate;
-      std::push_heap(heap_, heap_ + n_, before);
-    } else if (before(candidate, heap_[0])) {
-      std::pop_heap(heap_, heap_ + n_, before);
-      heap_[n_ - 1] = candidate;
-      std::push_heap(heap_, heap_ + n_, before);
-    } else {
-      return;
-    }
+    if (!detail::offerBest(heap_, n_, k_, candidate, before)) return;
     if (n_ == k_) bounds_ = Bounds::forDistance(heap_[0].distance);
   }
 

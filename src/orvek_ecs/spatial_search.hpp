@@ -35,6 +35,7 @@
 // squared norm outside [1e-28, 1e280]) are never pruned: such positions sit in the side list,
 // which every query checks entry by entry, and such queries scan every entity.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -269,6 +270,23 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
     stack[top++] = Pending{node.first + (1u - near), bound};
     stack[top++] = Pending{node.first + near, bound};
   }
+}
+
+// Offers `candidate` to the k best so far, kept as a max-heap of `n` under `before` in `heap`:
+// while fewer than k it joins them, else it replaces the last of them if it comes before it.
+// Returns whether it was kept.
+template <class T, class Before>
+bool offerBest(T* heap, std::size_t& n, std::size_t k, const T& candidate, Before before) noexcept {
+  if (n < k) {
+    heap[n++] = candidate;
+    std::push_heap(heap, heap + n, before);
+    return true;
+  }
+  if (!before(candidate, heap[0])) return false;
+  std::pop_heap(heap, heap + n, before);
+  heap[n - 1] = candidate;
+  std::push_heap(heap, heap + n, before);
+  return true;
 }
 
 }  // namespace orvek_ecs::detail

@@ -183,4 +183,38 @@ inline float floatUp(double x) noexcept {
   return f;
 }
 
+// Sets `node`'s box around the unit vectors `u` of items [b, e), rounded outward to float, and
+// returns the axis of its widest side (the first of equals), the one an internal node splits on.
+template <class Item>
+std::size_t boxItems(Node& node, const Item* items, std::size_t b, std::size_t e) noexcept {
+  double lo[4];
+  double hi[4];
+  for (std::size_t a = 0; a < 4; ++a) lo[a] = hi[a] = items[b].u[a];
+  for (std::size_t i = b + 1; i < e; ++i) {
+    for (std::size_t a = 0; a < 4; ++a) {
+      lo[a] = std::min(lo[a], items[i].u[a]);
+      hi[a] = std::max(hi[a], items[i].u[a]);
+    }
+  }
+  for (std::size_t a = 0; a < 4; ++a) {
+    node.lo[a] = floatDown(lo[a]);
+    node.hi[a] = floatUp(hi[a]);
+  }
+  std::size_t axis = 0;
+  for (std::size_t a = 1; a < 4; ++a) {
+    if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
+  }
+  return axis;
+}
+
+// Splits items [b, e) on `axis` and returns where the right part starts: the left part is a
+// whole number of full leaves, so only one leaf of the tree is partial.
+template <class Item>
+std::size_t splitAtLeaves(Item* items, std::size_t b, std::size_t e, std::size_t axis) noexcept {
+  const std::size_t k = b + ((e - b) / 2 + kLeafFill - 1) / kLeafFill * kLeafFill;
+  std::nth_element(items + b, items + k, items + e,
+                   [axis](const Item& x, const Item& y) { return x.u[axis] < y.u[axis]; });
+  return k;
+}
+
 }  // namespace orvek_ecs::detail

@@ -9,9 +9,11 @@
 
 namespace orvek_mpi::detail {
 
+using orvek_ecs::detail::boxItems;
 using orvek_ecs::detail::floatDown;
 using orvek_ecs::detail::floatUp;
 using orvek_ecs::detail::placeable;
+using orvek_ecs::detail::splitAtLeaves;
 using orvek_ecs::detail::representative;
 
 void Store::releaseEntries(Allocator& allocator) noexcept {
@@ -163,20 +165,8 @@ struct BuildItem {
 // The subtree of node `index` over items [b, e), as orvek_ecs's index builds its tree.
 void buildTree(Store& s, const Entry* entries, BuildItem* items, std::size_t index, std::size_t b,
                std::size_t e) noexcept {
-  double lo[4];
-  double hi[4];
-  for (std::size_t a = 0; a < 4; ++a) lo[a] = hi[a] = items[b].u[a];
-  for (std::size_t i = b + 1; i < e; ++i) {
-    for (std::size_t a = 0; a < 4; ++a) {
-      lo[a] = std::min(lo[a], items[i].u[a]);
-      hi[a] = std::max(hi[a], items[i].u[a]);
-    }
-  }
   Node& node = s.nodes[index];
-  for (std::size_t a = 0; a < 4; ++a) {
-    node.lo[a] = floatDown(lo[a]);
-    node.hi[a] = floatUp(hi[a]);
-  }
+  const std::size_t axis = boxItems(node, items, b, e);
   const std::size_t n = e - b;
   if (n <= kLeafFill) {
     const std::size_t leaf = s.leaf_count++;
@@ -201,13 +191,7 @@ void buildTree(Store& s, const Entry* entries, BuildItem* items, std::size_t ind
     s.leaf_size[leaf] = static_cast<std::uint32_t>(n);
     return;
   }
-  std::size_t axis = 0;
-  for (std::size_t a = 1; a < 4; ++a) {
-    if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
-  }
-  const std::size_t k = b + (n / 2 + kLeafFill - 1) / kLeafFill * kLeafFill;
-  std::nth_element(items + b, items + k, items + e,
-                   [axis](const BuildItem& x, const BuildItem& y) { return x.u[axis] < y.u[axis]; });
+  const std::size_t k = splitAtLeaves(items, b, e, axis);
   const std::size_t first = s.node_count;
   s.node_count += 2;
   node.leaf = false;

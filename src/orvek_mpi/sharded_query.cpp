@@ -36,6 +36,7 @@ using orvek_ecs::EntityId;
 using orvek_ecs::Error;
 using orvek_ecs::Result;
 using orvek_ecs::detail::Bounds;
+using orvek_ecs::detail::offerBest;
 using orvek_ecs::detail::Query;
 using orvek_kernel::HomVec4;
 
@@ -80,16 +81,7 @@ class KBest {
     if (!(d <= limit_)) return;  // NaN is never reported
     if (n_ == k_ && d > heap_[0].distance) return;
     const GlobalNeighbor candidate{GlobalId{rank, EntityId::init(id)}, d};
-    if (n_ < k_) {
-      heap_[n_++] = candidate;
-      std::push_heap(heap_, heap_ + n_, before);
-    } else if (before(candidate, heap_[0])) {
-      std::pop_heap(heap_, heap_ + n_, before);
-      heap_[n_ - 1] = candidate;
-      std::push_heap(heap_, heap_ + n_, before);
-    } else {
-      return;
-    }
+    if (!offerBest(heap_, n_, k_, candidate, before)) return;
     if (n_ == k_) bounds_ = Bounds::forDistance(heap_[0].distance);
   }
 
