@@ -13,8 +13,8 @@ using orvek_ecs::detail::boxItems;
 using orvek_ecs::detail::floatDown;
 using orvek_ecs::detail::floatUp;
 using orvek_ecs::detail::placeable;
-using orvek_ecs::detail::splitAtLeaves;
 using orvek_ecs::detail::representative;
+using orvek_ecs::detail::splitAtLeaves;
 
 void Store::releaseEntries(Allocator& allocator) noexcept {
   nodes.release(allocator);
