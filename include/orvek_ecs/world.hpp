@@ -30,6 +30,7 @@
 #include "orvek_ecs/events.hpp"
 #include "orvek_ecs/result.hpp"
 #include "orvek_kernel/hom_vec4.hpp"
+#include "orvek_kernel/panic.hpp"
 
 namespace orvek_ecs {
 
@@ -92,8 +93,12 @@ class EntityView {
   /// True when no entity is stored.
   bool empty() const noexcept { return count_ == 0; }
 
-  /// The oldest stored entity; the view must not be empty.
-  const Entity& front() const noexcept { return *begin(); }
+  /// The oldest stored entity; an empty view stops the process with "index out of bounds" (its
+  /// records may all be removed ones, or none at all).
+  const Entity& front() const noexcept {
+    if (count_ == 0) orvek_kernel::panicIndexOutOfBounds(0, 0);
+    return *begin();
+  }
 
  private:
   std::span<const Entity> records_;

@@ -284,6 +284,17 @@ TEST_F(LivingWorldTest, RemovalIsNotAStateAndNumbersAreNeverHandedOutAgain) {
   copy.deinit();
 }
 
+// The front of a view whose records are all removed ones is no entity: it stops the process
+// instead of reading past the stored records.
+TEST_F(LivingWorldTest, FrontOfAnEmptyViewPanics) {
+  World world = World::init(heap);
+  const EntityId only = *world.createEntity("only");
+  ASSERT_TRUE(world.destroyEntity(only));
+  ASSERT_TRUE(world.entities().empty());
+  EXPECT_DEATH((void)world.entities().front(), "thread [0-9]+ panic: index out of bounds");
+  world.deinit();
+}
+
 // Removed records are reclaimed as they go: never more than twice the stored entities + 64,
 // creation order kept, and a world that shrank moves into a smaller block.
 TEST_F(LivingWorldTest, StorageIsReclaimedAndCreationOrderKept) {
