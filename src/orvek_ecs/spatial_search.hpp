@@ -23,7 +23,8 @@
 // - Before a leaf entry's cosine is computed (a square root and a division), a cheaper test turns
 //   away entries that cannot reach C: with the unit query û, the computed u = û·p is within 1e-15
 //   |p| of the true cosine times |p|, so an entry whose computed cosine is ≥ C has
-//   |u| ≥ (C − 1e-13)|p|, and its computed ratio u²/(p·p) is ≥ K = (C − 1e-13)²(1 − 1e-13).
+//   |u| ≥ (C − 1e-13)|p|, and its computed u² is ≥ K = (C − 1e-13)²(1 − 1e-13) times its
+//   computed p·p (the slack in K covers the roundings of both products).
 // - The k-nearest queries for small k (the nearest included) rank in cosine space and take the
 //   arccosine only of their answers: two computed cosines more than kCosineTie = 1e-14 apart have
 //   arccosines in the opposite order and never equal (|d acos| ≥ |d c|, each arccosine within an
@@ -89,10 +90,14 @@ struct Bounds {
 struct Query {
   HomVec4 q;
   double u[4];
-  Quad plus;      // q̂
-  Quad minus;     // −q̂
-  double rep[4];  // q̂ with its largest-magnitude coordinate positive, as the tree stores points
-  double norm;    // |q|, as fsDistance computes it
+  Quad plus;       // q̂
+  Quad minus;      // −q̂
+  Quad near_side;  // whichever of ±q̂ has its largest-magnitude coordinate positive
+  double rep[4];   // q̂ with its largest-magnitude coordinate positive, as the tree stores points
+  double norm;     // |q|, as fsDistance computes it
+  // No stored representative lies within this squared distance of −near_side (see farReach),
+  // so a search whose bound is below it measures boxes from near_side alone.
+  double far_reach2;
   bool tree;
 
   explicit Query(HomVec4 point) noexcept
@@ -100,8 +105,10 @@ struct Query {
         u{0.0, 0.0, 0.0, 0.0},
         plus{},
         minus{},
+        near_side{},
         rep{0.0, 0.0, 0.0, 0.0},
         norm(point.norm()),
+        far_reach2(0.0),
         tree(detail::placeable(point)) {
     if (!tree) return;
     const double n = norm;
@@ -118,6 +125,9 @@ struct Query {
     }
     const double sign = plus[big] < 0.0 ? -1.0 : 1.0;
     for (std::size_t i = 0; i < 4; ++i) rep[i] = sign * u[i];
+    near_side = sign < 0.0 ? minus : plus;
+    const double reach = farReach(-near_side) - 1e-12;
+    far_reach2 = reach > 0.0 ? reach * reach : 0.0;
   }
 
   // fsDistance(q, p), bit for bit: the same steps with |q| computed once.
@@ -146,6 +156,21 @@ struct Query {
     return sum_p < sum_m ? sum_p : sum_m;
   }
 
+  // The squared distance from near_side to the box of `node`, as boxBound measures it: a lower
+  // bound of the distance from the box's representatives to the nearer of ±q̂ where it is below
+  // far_reach2.
+  double boxBoundNear(const Node& node) const noexcept {
+    Floats lo_f;
+    Floats hi_f;
+    std::memcpy(&lo_f, node.lo, sizeof lo_f);
+    std::memcpy(&hi_f, node.hi, sizeof hi_f);
+    const Quad lo = __builtin_convertvector(lo_f, Quad);
+    const Quad hi = __builtin_convertvector(hi_f, Quad);
+    const Quad gp = positivePart(maximum(lo - near_side, near_side - hi));
+    const Quad p2 = gp * gp;
+    return (p2[0] + p2[2]) + (p2[1] + p2[3]);
+  }
+
   // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
   // entry first + i, bit for bit, a register of entries at a time as the world's scan does it.
   // The room past a leaf's entries holds finite values.
@@ -172,10 +197,10 @@ struct Query {
 
   // Calls visit(entry, cosine) for the pool entries [first, first + count) (count ≤ kLeafRoom)
   // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed a
-  // register of entries at a time as the world's scan does it. A first pass takes every entry's
-  // r = (û·p)² / (p·p); entries with r < K (see the top of the file) are never computed. With
-  // `best_first`, the entry of the largest r is considered before the rest, so that its cosine
-  // bounds them at once. The room past a leaf's entries holds finite values.
+  // register of entries at a time as the world's scan does it. Entries whose computed (û·p)² is
+  // below K times their computed p·p (see the top of the file) are never computed. With
+  // `best_first`, the entry of the largest (û·p)² / (p·p) is considered before the rest, so that
+  // its cosine bounds them at once. The room past a leaf's entries holds finite values.
   template <class CurrentBounds, class Visit>
   void scanLeaf(const SpatialStore& s, std::size_t first, std::size_t count, bool best_first, CurrentBounds&& bounds,
                 Visit&& visit) const noexcept {
@@ -185,7 +210,25 @@ struct Query {
     const Lanes u1 = k::splat<Lanes>(u[1]);
     const Lanes u2 = k::splat<Lanes>(u[2]);
     const Lanes u3 = k::splat<Lanes>(u[3]);
-    alignas(32) double ratio[kLeafRoom];
+    std::size_t done = kLeafRoom;
+    if (best_first && count != 0) {
+      alignas(32) double ratio[kLeafRoom];
+      for (std::size_t i = 0; i < count; i += kLanes) {
+        const Lanes x = load<Lanes>(&s.px[first + i]);
+        const Lanes y = load<Lanes>(&s.py[first + i]);
+        const Lanes z = load<Lanes>(&s.pz[first + i]);
+        const Lanes w = load<Lanes>(&s.pw[first + i]);
+        const Lanes pp = ((x * x + y * y) + z * z) + w * w;
+        const Lanes up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
+        store(ratio + i, (up * up) / pp);
+      }
+      done = 0;
+      for (std::size_t i = 1; i < count; ++i) {
+        if (ratio[i] > ratio[done]) done = i;
+      }
+      const double c = k::fsCosineWithNorm(q, norm, s.poolPosition(first + done));
+      if (c >= bounds().leaf_cos) visit(first + done, c);
+    }
     for (std::size_t i = 0; i < count; i += kLanes) {
       const Lanes x = load<Lanes>(&s.px[first + i]);
       const Lanes y = load<Lanes>(&s.py[first + i]);
@@ -193,29 +236,11 @@ struct Query {
       const Lanes w = load<Lanes>(&s.pw[first + i]);
       const Lanes pp = ((x * x + y * y) + z * z) + w * w;
       const Lanes up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
-      store(ratio + i, (up * up) / pp);
-    }
-    std::size_t done = kLeafRoom;
-    if (best_first && count != 0) {
-      done = 0;
-      for (std::size_t i = 1; i < count; ++i) {
-        if (ratio[i] > ratio[done]) done = i;
-      }
-      if (!(ratio[done] < bounds().prefilter)) {
-        const double c = k::fsCosineWithNorm(q, norm, s.poolPosition(first + done));
-        if (c >= bounds().leaf_cos) visit(first + done, c);
-      }
-    }
-    for (std::size_t i = 0; i < count; i += kLanes) {
-      const Lanes prefilter = k::splat<Lanes>(bounds().prefilter);
       const unsigned live = count - i >= kLanes ? (1u << kLanes) - 1u : (1u << (count - i)) - 1u;
       const unsigned skip = done - i < kLanes ? 1u << (done - i) : 0u;
-      const unsigned maybe = ~k::laneBits(load<Lanes>(ratio + i) < prefilter) & live & ~skip;
+      const unsigned maybe = ~k::laneBits(up * up < k::splat<Lanes>(bounds().prefilter) * pp) & live & ~skip;
       if (maybe == 0) continue;
-      const Lanes x = load<Lanes>(&s.px[first + i]);
-      const Lanes y = load<Lanes>(&s.py[first + i]);
-      const Lanes z = load<Lanes>(&s.pz[first + i]);
-      const Lanes w = load<Lanes>(&s.pw[first + i]);
+      // The same steps as pp above: the compiler takes them once.
       const k::LaneDots dots = k::laneDots(q, x, y, z, w);
       LaneMask overflowed;
       alignas(32) double cos[kLanes];
@@ -235,6 +260,21 @@ struct Query {
   typedef float Floats __attribute__((vector_size(16)));
 
   static Quad positivePart(const Quad& v) noexcept { return maximum(v, Quad{}); }
+
+  // A lower bound of the distance from v to every vector r whose largest-magnitude coordinate
+  // is nonnegative, as the stored representatives are: such an r has some i with r_i ≥ 0 and
+  // r_i + r_k ≥ 0 for every k, so it is at least max(−v_i, −(v_i + v_k)/√2) from v.
+  static double farReach(const Quad& v) noexcept {
+    double reach = kInfinity;
+    for (int i = 0; i < 4; ++i) {
+      double far = -v[i];
+      for (int k = 0; k < 4; ++k) {
+        if (k != i) far = std::max(far, -(v[i] + v[k]) * 0.7071067811865475);
+      }
+      reach = std::min(reach, far);
+    }
+    return reach;
+  }
 };
 
 // Walks the tree depth first, the child on the query's side of the split first, skipping boxes
@@ -255,10 +295,16 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
   stack[top++] = Pending{0, 0.0};
   while (top != 0) {
     const Pending p = stack[--top];
-    if (p.bound > bounds().box_chord2) continue;
+    const double limit = bounds().box_chord2;
+    if (p.bound > limit) continue;
     const Node& node = s.nodes[p.node];
-    const double bound = query.boxBound(node);
-    if (bound > bounds().box_chord2) continue;
+    // Nothing is pruned before a first bound is known: the descent to the first leaf keeps the
+    // parent's bound, which holds for the child's box inside it, and measures nothing.
+    double bound = p.bound;
+    if (limit != kInfinity) {
+      bound = query.far_reach2 > limit ? query.boxBoundNear(node) : query.boxBound(node);
+      if (bound > limit) continue;
+    }
     if (node.leaf) {
       leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
       continue;
