@@ -293,28 +293,50 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
   Pending stack[96];
   std::size_t top = 0;
   stack[top++] = Pending{0, 0.0};
+  const auto measure = [&query](const Node& node, double limit) noexcept {
+    return query.far_reach2 > limit ? query.boxBoundNear(node) : query.boxBound(node);
+  };
   while (top != 0) {
     const Pending p = stack[--top];
-    const double limit = bounds().box_chord2;
+    double limit = bounds().box_chord2;
     if (p.bound > limit) continue;
-    const Node& node = s.nodes[p.node];
+    std::uint32_t at = p.node;
     // Nothing is pruned before a first bound is known: the descent to the first leaf keeps the
     // parent's bound, which holds for the child's box inside it, and measures nothing.
     double bound = p.bound;
     if (limit != kInfinity) {
-      bound = query.far_reach2 > limit ? query.boxBoundNear(node) : query.boxBound(node);
+      bound = measure(s.nodes[at], limit);
       if (bound > limit) continue;
     }
-    if (node.leaf) {
-      leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
-      continue;
+    // Down the near side: an internal node there keeps its parent's bound (the query is most
+    // likely inside its box, and its children are measured anyway); a leaf is measured before
+    // its entries are read.
+    for (;;) {
+      const Node& node = s.nodes[at];
+      if (node.leaf) {
+        limit = bounds().box_chord2;
+        if (at != p.node && limit != kInfinity && measure(node, limit) > limit) break;
+        leaf(std::size_t{node.first} * kLeafRoom, std::size_t{s.leaf_size[node.first]});
+        break;
+      }
+      __builtin_prefetch(&s.nodes[node.first]);
+      __builtin_prefetch(&s.nodes[node.first + 1]);
+      const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
+      const std::uint32_t far = node.first + (1u - near);
+      // The far child's box on the split axis alone often rules it out before it is stacked.
+      limit = bounds().box_chord2;
+      if (query.far_reach2 > limit) {
+        const Node& other = s.nodes[far];
+        const double a = query.near_side[node.axis];
+        const double gap =
+            std::max(static_cast<double>(other.lo[node.axis]) - a, a - static_cast<double>(other.hi[node.axis]));
+        const double far_bound = gap > 0.0 ? std::max(bound, gap * gap) : bound;
+        if (far_bound <= limit) stack[top++] = Pending{far, far_bound};
+      } else {
+        stack[top++] = Pending{far, bound};
+      }
+      at = node.first + near;
     }
-    // The children sit side by side: start loading both while this one's sibling is walked.
-    __builtin_prefetch(&s.nodes[node.first]);
-    __builtin_prefetch(&s.nodes[node.first + 1]);
-    const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
-    stack[top++] = Pending{node.first + (1u - near), bound};
-    stack[top++] = Pending{node.first + near, bound};
   }
 }
 

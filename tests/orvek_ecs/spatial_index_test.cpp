@@ -325,6 +325,31 @@ TEST_F(SpatialIndexTest, AnswersEqualTheScanBeforeAndAfterRefreshes) {
   EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
+// Entities crowded about a chart border, where x and −y are the largest coordinates alike: about
+// half of them are stored with their sign flipped, so an answer may sit on the far side of the
+// query's own sign in the tree.
+TEST_F(SpatialIndexTest, QueriesOnAChartBorderFindEntitiesStoredWithTheOtherSign) {
+  Adversary adversary(31);
+  std::normal_distribution<double> n(0.0, 1.0);
+  const auto near = [&](double spread) {
+    const double s = spread * n(adversary.g());
+    return HomVec4::init(0.8 + spread * n(adversary.g()), -0.8 + s, 0.3 + spread * n(adversary.g()),
+                         -0.2 + spread * n(adversary.g()));
+  };
+  World world = World::init(heap);
+  for (int i = 0; i < 1500; ++i) createAt(world, near(i % 3 == 0 ? 1e-3 : 0.03));
+  SpatialIndex index = SpatialIndex::init(heap);
+  ASSERT_TRUE(index.refresh(world).has_value());
+  std::vector<HomVec4> queries;
+  for (int i = 0; i < 40; ++i) queries.push_back(near(i % 2 == 0 ? 1e-3 : 0.03));
+  for (int i = 0; i < 10; ++i) queries.push_back(scaled(near(0.01), -2.0));
+  for (const HomVec4 q : queries) expectExact(index, world, q);
+  expectBulkExact(index, world, queries);
+  index.deinit();
+  world.deinit();
+  EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
 // A radius holding thousands of entities: matches come in batches, more than a batch room
 // fills up between trims, and past a number of tree passes the rest is read in slot order.
 TEST_F(SpatialIndexTest, RadiusQueriesWithThousandsOfMatchesKeepCreationOrder) {
