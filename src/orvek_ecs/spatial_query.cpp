@@ -318,7 +318,8 @@ SpatialIndex::WithinCursor SpatialIndex::startWithin(HomVec4 q, double radius) c
   if (store_ == nullptr || store_->active == 0 || !(radius >= 0.0)) {
     cursor.mode = kWithinNone;
     cursor.done = true;
-  } else if (!Query(q).tree || Bounds::forDistance(radius).box_chord2 == kInfinity) {
+  } else if (!detail::placeable(q) || (!(radius < 1.5) && Bounds::forDistance(radius).box_chord2 == kInfinity)) {
+    // (Below 1.5 rad the radius's cosine is far above the least that prunes: no need to take it.)
     cursor.mode = kWithinScan;  // nothing to prune: read every entity in creation order
   }
   return cursor;
