@@ -199,8 +199,9 @@ struct Query {
   // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed a
   // register of entries at a time as the world's scan does it. Entries whose computed (û·p)² is
   // below K times their computed p·p (see the top of the file) are never computed. With
-  // `best_first`, the entry of the largest (û·p)² / (p·p) is considered before the rest, so that
-  // its cosine bounds them at once. The room past a leaf's entries holds finite values.
+  // `best_first` and no bound yet (the first leaf of a nearest query), the entry of the largest
+  // (û·p)² / (p·p) is considered before the rest, so that its cosine bounds them at once; later
+  // leaves have a bound to filter with already. The room past a leaf's entries holds finite values.
   template <class CurrentBounds, class Visit>
   void scanLeaf(const SpatialStore& s, std::size_t first, std::size_t count, bool best_first, CurrentBounds&& bounds,
                 Visit&& visit) const noexcept {
@@ -211,7 +212,7 @@ struct Query {
     const Lanes u2 = k::splat<Lanes>(u[2]);
     const Lanes u3 = k::splat<Lanes>(u[3]);
     std::size_t done = kLeafRoom;
-    if (best_first && count != 0) {
+    if (best_first && count != 0 && bounds().prefilter == 0.0) {
       alignas(32) double ratio[kLeafRoom];
       for (std::size_t i = 0; i < count; i += kLanes) {
         const Lanes x = load<Lanes>(&s.px[first + i]);
@@ -226,8 +227,10 @@ struct Query {
       for (std::size_t i = 1; i < count; ++i) {
         if (ratio[i] > ratio[done]) done = i;
       }
-      const double c = k::fsCosineWithNorm(q, norm, s.poolPosition(first + done));
-      if (c >= bounds().leaf_cos) visit(first + done, c);
+      if (!(ratio[done] < bounds().prefilter)) {
+        const double c = k::fsCosineWithNorm(q, norm, s.poolPosition(first + done));
+        if (c >= bounds().leaf_cos) visit(first + done, c);
+      }
     }
     for (std::size_t i = 0; i < count; i += kLanes) {
       const Lanes x = load<Lanes>(&s.px[first + i]);
