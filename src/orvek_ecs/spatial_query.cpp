@@ -70,7 +70,8 @@ class KBest {
 };
 
 // The k nearest in cosine space, for small k: every entry whose computed cosine is within
-// kCosineTie of the k-th largest so far, sorted by cosine (largest first), then identifier. An
+// kCosineTie of the k-th largest so far, sorted by cosine (largest first), then identifier, once
+// k have come (the first k in arrival order until then). An
 // entry is dropped from the end once k others are surely nearer or as near and older: those
 // more than kCosineTie above it, and those of the same cosine before it.
 class CosineBest {
@@ -92,10 +93,16 @@ class CosineBest {
       return;
     }
     const Entry e{c, s_.idAt(slot)};
-    std::size_t at = n_++;
-    for (; at > 0 && first(e, entries_[at - 1]); --at) entries_[at] = entries_[at - 1];
-    entries_[at] = e;
-    if (n_ < k_) return;
+    if (n_ < k_) {
+      // The first k come in as they are and are sorted once, when the k-th arrives.
+      entries_[n_++] = e;
+      if (n_ < k_) return;
+      std::sort(entries_, entries_ + n_, first);
+    } else {
+      std::size_t at = n_++;
+      for (; at > 0 && first(e, entries_[at - 1]); --at) entries_[at] = entries_[at - 1];
+      entries_[at] = e;
+    }
     while (n_ > k_ && surelyBeaten(n_ - 1)) --n_;
     const double admit = std::max(entries_[k_ - 1].cos - kCosineTie, floor_.leaf_cos);
     if (admit != admit_) {
@@ -112,7 +119,7 @@ class CosineBest {
     Neighbor ranked[kRoom];
     for (std::size_t i = 0; i < n_; ++i)
       ranked[i] = Neighbor{EntityId::init(entries_[i].id), std::acos(entries_[i].cos)};
-    // Already in order but for near ties: insertion.
+    // In order but for near ties (or, with fewer than k found, as they came): insertion.
     for (std::size_t i = 1; i < n_; ++i) {
       const Neighbor h = ranked[i];
       std::size_t j = i;

@@ -15,8 +15,9 @@
 //   to |q||p|, by Cauchy–Schwarz), so the true chord between the unit points (nearer sign) is at
 //   most √(2(1 − C) + 2e-14). The stored representatives and the normalised query are within
 //   1e-14 of the true unit vectors, and a box holds every representative below it (float corners
-//   rounded outward): a box whose squared distance from ±q̂ exceeds
-//   R² = (√(2(1 − C) + 2e-14) + 2e-14)²·(1 + 1e-12) holds no such entity.
+//   rounded outward): a box whose squared distance from ±q̂ exceeds (√a + 2e-14)²·(1 + 1e-12),
+//   a = 2(1 − C) + 2e-14, holds no such entity. As C > 0, √a < 1.5 and that is below
+//   R² = (a + 1e-13)·(1 + 1e-12), which the search takes (no square root per new bound).
 // - In a leaf, the computed cosine itself (the value fsDistance takes the arccosine of, four
 //   entries at a time) is tested against C, and the arccosine is taken only where c ≥ C.
 // - Where C is not above 1e-13 nothing is pruned.
@@ -74,9 +75,9 @@ struct Bounds {
   // For entries whose computed cosine must be at least c.
   static Bounds forCosine(double c) noexcept {
     if (!(c > 1e-13)) return none();
-    const double chord = std::sqrt(2.0 * (1.0 - c) + 2e-14) + 2e-14;
     const double relaxed = c - 1e-13;
-    return Bounds{c, chord * chord * (1.0 + 1e-12), relaxed > 0.0 ? relaxed * relaxed * (1.0 - 1e-13) : 0.0};
+    return Bounds{c, ((2.0 * (1.0 - c) + 2e-14) + 1e-13) * (1.0 + 1e-12),
+                  relaxed > 0.0 ? relaxed * relaxed * (1.0 - 1e-13) : 0.0};
   }
 
   static Bounds forDistance(double d) noexcept {
