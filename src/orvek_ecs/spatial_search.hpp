@@ -112,22 +112,18 @@ struct Query {
         far_reach2(0.0),
         tree(detail::placeable(point)) {
     if (!tree) return;
-    const double n = norm;
-    u[0] = point.x / n;
-    u[1] = point.y / n;
-    u[2] = point.z / n;
-    u[3] = point.w / n;
-    plus = Quad{u[0], u[1], u[2], u[3]};
+    plus = Quad{point.x, point.y, point.z, point.w} / orvek_kernel::detail::splat<Quad>(norm);
+    std::memcpy(u, &plus, sizeof u);
     minus = -plus;
-    // detail::representative(point), from the quotients just taken.
-    std::size_t big = 0;
-    for (std::size_t i = 1; i < 4; ++i) {
-      if (std::fabs(plus[i]) > std::fabs(plus[big])) big = i;
-    }
-    const double sign = plus[big] < 0.0 ? -1.0 : 1.0;
-    for (std::size_t i = 0; i < 4; ++i) rep[i] = sign * u[i];
-    near_side = sign < 0.0 ? minus : plus;
-    const double reach = farReach(-near_side) - 1e-12;
+    // detail::representative(point), from the quotients just taken: the sign that makes the
+    // largest-magnitude coordinate (the first of equals) positive.
+    const Quad mag = orvek_kernel::detail::magnitude(plus);
+    std::size_t big = mag[1] > mag[0] ? 1 : 0;
+    big = mag[2] > mag[big] ? 2 : big;
+    big = mag[3] > mag[big] ? 3 : big;
+    near_side = plus[big] < 0.0 ? minus : plus;
+    std::memcpy(rep, &near_side, sizeof rep);
+    const double reach = farReach(near_side) - 1e-12;
     far_reach2 = reach > 0.0 ? reach * reach : 0.0;
   }
 
@@ -265,19 +261,16 @@ struct Query {
 
   static Quad positivePart(const Quad& v) noexcept { return maximum(v, Quad{}); }
 
-  // A lower bound of the distance from v to every vector r whose largest-magnitude coordinate
-  // is nonnegative, as the stored representatives are: such an r has some i with r_i ≥ 0 and
-  // r_i + r_k ≥ 0 for every k, so it is at least max(−v_i, −(v_i + v_k)/√2) from v.
-  static double farReach(const Quad& v) noexcept {
-    double reach = kInfinity;
-    for (int i = 0; i < 4; ++i) {
-      double far = -v[i];
-      for (int k = 0; k < 4; ++k) {
-        if (k != i) far = std::max(far, -(v[i] + v[k]) * 0.7071067811865475);
-      }
-      reach = std::min(reach, far);
-    }
-    return reach;
+  // A lower bound of the distance from −r to every vector whose largest-magnitude coordinate is
+  // nonnegative, as the stored representatives are: such a vector p has some i with p_i ≥ 0 and
+  // p_i + p_k ≥ 0 for every k, half-spaces at distances r_i and (r_i + r_k)/√2 from −r.
+  static double farReach(const Quad& r) noexcept {
+    const Quad others =
+        maximum(__builtin_shufflevector(r, r, 1, 2, 3, 0),
+                maximum(__builtin_shufflevector(r, r, 2, 3, 0, 1), __builtin_shufflevector(r, r, 3, 0, 1, 2)));
+    // The constant is just below 1/√2, and far lanes below 0 only make the reach smaller.
+    const Quad far = maximum(r, (r + others) * orvek_kernel::detail::splat<Quad>(0.7071067811865475));
+    return std::min(std::min(far[0], far[1]), std::min(far[2], far[3]));
   }
 };
 
