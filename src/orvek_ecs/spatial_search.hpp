@@ -52,14 +52,19 @@
 namespace orvek_ecs::detail {
 
 using orvek_kernel::HomVec4;
-using orvek_kernel::detail::LaneMask;
-using orvek_kernel::detail::Lanes;
 using orvek_kernel::detail::load;
 using orvek_kernel::detail::maximum;
 using orvek_kernel::detail::Quad;
+using orvek_kernel::detail::QuadMask;
 using orvek_kernel::detail::store;
 
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Leaves are read four entries at a time, as Quads: one register in code built for AVX2 (a
+// -march build, or the AVX2 copy of a dispatched search), two SSE2 registers otherwise, with the
+// same operations lane by lane either way.
+inline constexpr std::size_t kLeafLanes = 4;
+static_assert(kLeafRoom % kLeafLanes == 0);
 
 // Computed cosines further apart than this have distances in the opposite order (see the top).
 inline constexpr double kCosineTie = 1e-14;
@@ -169,18 +174,18 @@ struct Query {
   }
 
   // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
-  // entry first + i, bit for bit, a register of entries at a time as the world's scan does it.
+  // entry first + i, bit for bit, kLeafLanes entries at a time with the world's scan's steps.
   // The room past a leaf's entries holds finite values.
   template <class Store>
   void leafCosines(const Store& s, std::size_t first, std::size_t count, double* cos) const noexcept {
-    constexpr std::size_t kLanes = orvek_kernel::detail::kNativeLanes;
+    constexpr std::size_t kLanes = kLeafLanes;
     for (std::size_t i = 0; i < count; i += kLanes) {
-      const Lanes x = load<Lanes>(&s.px[first + i]);
-      const Lanes y = load<Lanes>(&s.py[first + i]);
-      const Lanes z = load<Lanes>(&s.pz[first + i]);
-      const Lanes w = load<Lanes>(&s.pw[first + i]);
-      const orvek_kernel::detail::LaneDots dots = orvek_kernel::detail::laneDots(q, x, y, z, w);
-      LaneMask overflowed;
+      const Quad x = load<Quad>(&s.px[first + i]);
+      const Quad y = load<Quad>(&s.py[first + i]);
+      const Quad z = load<Quad>(&s.pz[first + i]);
+      const Quad w = load<Quad>(&s.pw[first + i]);
+      const orvek_kernel::detail::LaneDots<Quad> dots = orvek_kernel::detail::laneDots(q, x, y, z, w);
+      QuadMask overflowed;
       store(cos + i, orvek_kernel::detail::fsCosines(dots.qp, dots.pp, norm, overflowed));
       // Placed positions and tree queries keep these products finite; any lane that is not
       // takes the scalar route.
@@ -194,7 +199,7 @@ struct Query {
 
   // Calls visit(entry, cosine) for the pool entries [first, first + count) (count ≤ kLeafRoom)
   // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed a
-  // register of entries at a time as the world's scan does it. Entries whose computed (û·p)² is
+  // kLeafLanes entries at a time with the world's scan's steps. Entries whose computed (û·p)² is
   // below K times their computed p·p (see the top of the file) are never computed. With
   // `best_first` and no bound yet (the first leaf of a nearest query), the entry of the largest
   // (û·p)² / (p·p) is considered before the rest, so that its cosine bounds them at once; later
@@ -203,21 +208,21 @@ struct Query {
   void scanLeaf(const SpatialStore& s, std::size_t first, std::size_t count, bool best_first, CurrentBounds&& bounds,
                 Visit&& visit) const noexcept {
     namespace k = orvek_kernel::detail;
-    constexpr std::size_t kLanes = k::kNativeLanes;
-    const Lanes u0 = k::splat<Lanes>(u[0]);
-    const Lanes u1 = k::splat<Lanes>(u[1]);
-    const Lanes u2 = k::splat<Lanes>(u[2]);
-    const Lanes u3 = k::splat<Lanes>(u[3]);
+    constexpr std::size_t kLanes = kLeafLanes;
+    const Quad u0 = k::splat<Quad>(u[0]);
+    const Quad u1 = k::splat<Quad>(u[1]);
+    const Quad u2 = k::splat<Quad>(u[2]);
+    const Quad u3 = k::splat<Quad>(u[3]);
     std::size_t done = kLeafRoom;
     if (best_first && count != 0 && bounds().prefilter == 0.0) {
       alignas(32) double ratio[kLeafRoom];
       for (std::size_t i = 0; i < count; i += kLanes) {
-        const Lanes x = load<Lanes>(&s.px[first + i]);
-        const Lanes y = load<Lanes>(&s.py[first + i]);
-        const Lanes z = load<Lanes>(&s.pz[first + i]);
-        const Lanes w = load<Lanes>(&s.pw[first + i]);
-        const Lanes pp = ((x * x + y * y) + z * z) + w * w;
-        const Lanes up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
+        const Quad x = load<Quad>(&s.px[first + i]);
+        const Quad y = load<Quad>(&s.py[first + i]);
+        const Quad z = load<Quad>(&s.pz[first + i]);
+        const Quad w = load<Quad>(&s.pw[first + i]);
+        const Quad pp = ((x * x + y * y) + z * z) + w * w;
+        const Quad up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
         store(ratio + i, (up * up) / pp);
       }
       done = 0;
@@ -230,19 +235,19 @@ struct Query {
       }
     }
     for (std::size_t i = 0; i < count; i += kLanes) {
-      const Lanes x = load<Lanes>(&s.px[first + i]);
-      const Lanes y = load<Lanes>(&s.py[first + i]);
-      const Lanes z = load<Lanes>(&s.pz[first + i]);
-      const Lanes w = load<Lanes>(&s.pw[first + i]);
-      const Lanes pp = ((x * x + y * y) + z * z) + w * w;
-      const Lanes up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
+      const Quad x = load<Quad>(&s.px[first + i]);
+      const Quad y = load<Quad>(&s.py[first + i]);
+      const Quad z = load<Quad>(&s.pz[first + i]);
+      const Quad w = load<Quad>(&s.pw[first + i]);
+      const Quad pp = ((x * x + y * y) + z * z) + w * w;
+      const Quad up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
       const unsigned live = count - i >= kLanes ? (1u << kLanes) - 1u : (1u << (count - i)) - 1u;
       const unsigned skip = done - i < kLanes ? 1u << (done - i) : 0u;
-      const unsigned maybe = ~k::laneBits(up * up < k::splat<Lanes>(bounds().prefilter) * pp) & live & ~skip;
+      const unsigned maybe = ~k::laneBits(up * up < k::splat<Quad>(bounds().prefilter) * pp) & live & ~skip;
       if (maybe == 0) continue;
       // The same steps as pp above: the compiler takes them once.
-      const k::LaneDots dots = k::laneDots(q, x, y, z, w);
-      LaneMask overflowed;
+      const k::LaneDots<Quad> dots = k::laneDots(q, x, y, z, w);
+      QuadMask overflowed;
       alignas(32) double cos[kLanes];
       store(cos, k::fsCosines(dots.qp, dots.pp, norm, overflowed));
       // Placed positions and tree queries keep these products finite; any lane that is not

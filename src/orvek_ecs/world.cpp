@@ -39,7 +39,7 @@ class NearestQuery {
   double cosine(HomVec4 p) const noexcept { return orvek_kernel::detail::fsCosineWithNorm(q_, na_, p); }
 
   // dot(p, p) and dot(q, p) for the positions p of the kBlock entities at `e`, one per lane.
-  using Dots = orvek_kernel::detail::LaneDots;
+  using Dots = orvek_kernel::detail::LaneDots<>;
   ORVEK_ALWAYS_INLINE Dots dots(const Entity* e) const noexcept {
     Lanes px = {}, py = {}, pz = {}, pw = {};
     for (std::size_t k = 0; k < kBlock; ++k) {

@@ -57,29 +57,32 @@ ORVEK_ALWAYS_INLINE double fsCosine(HomVec4 a, HomVec4 b) noexcept {
 }
 
 /// dot(p, p) and dot(q, p) for one p per lane, given as its coordinates x, y, z, w.
+template <class V = Lanes>
 struct LaneDots {
-  Lanes pp;
-  Lanes qp;
+  V pp;
+  V qp;
 };
 
 /// `LaneDots` of q and the lanes' points, each sum ((x + y) + z) + w as `HomVec4::dot` takes it.
-ORVEK_ALWAYS_INLINE LaneDots laneDots(HomVec4 q, Lanes x, Lanes y, Lanes z, Lanes w) noexcept {
-  return LaneDots{((x * x + y * y) + z * z) + w * w,
-                  ((splat<Lanes>(q.x) * x + splat<Lanes>(q.y) * y) + splat<Lanes>(q.z) * z) + splat<Lanes>(q.w) * w};
+template <class V>
+ORVEK_ALWAYS_INLINE LaneDots<V> laneDots(HomVec4 q, const V& x, const V& y, const V& z, const V& w) noexcept {
+  return LaneDots<V>{((x * x + y * y) + z * z) + w * w,
+                     ((splat<V>(q.x) * x + splat<V>(q.y) * y) + splat<V>(q.z) * z) + splat<V>(q.w) * w};
 }
 
 /// `fsCosineWithNorm(q, na, p)` for one p per lane, from qp = dot(q, p) and pp = dot(p, p).
 ///
 /// `overflowed` gets the lanes where the norms' product or the dot product overflowed: their
 /// result is not the cosine, and the caller takes `fsCosineWithNorm` for them one by one.
-ORVEK_ALWAYS_INLINE Lanes fsCosines(Lanes qp, Lanes pp, double na, LaneMask& overflowed) noexcept {
-  const Lanes nb = squareRoot(pp);
-  const Lanes product = splat<Lanes>(na) * nb;
+template <class V>
+ORVEK_ALWAYS_INLINE V fsCosines(const V& qp, const V& pp, double na, MaskOf<V>& overflowed) noexcept {
+  const V nb = squareRoot(pp);
+  const V product = splat<V>(na) * nb;
   overflowed = infiniteLanes(product) | infiniteLanes(qp);
-  const Lanes d = magnitude(qp) / product;
-  const Lanes one = splat<Lanes>(1.0);
-  const Lanes clamped = select(d < one, d, one);
-  return select(nb < splat<Lanes>(ZERO_NORM), one, clamped);
+  const V d = magnitude(qp) / product;
+  const V one = splat<V>(1.0);
+  const V clamped = select<V>(d < one, d, one);
+  return select<V>(nb < splat<V>(ZERO_NORM), one, clamped);
 }
 
 }  // namespace orvek_kernel::detail

@@ -34,7 +34,7 @@
 // target AVX2 already, Clang builds and sanitizer builds compile one copy.
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__AVX2__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define ORVEK_DISPATCH __attribute__((target_clones("avx2", "default")))
+#define ORVEK_DISPATCH __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define ORVEK_DISPATCH
 #endif
@@ -133,12 +133,21 @@ ORVEK_ALWAYS_INLINE MaskOf<V> infiniteLanes(const V& v) noexcept {
 }
 
 /// Lane by lane square root, correctly rounded like std::sqrt.
-ORVEK_ALWAYS_INLINE Lanes squareRoot(const Lanes& v) noexcept {
+template <class V>
+ORVEK_ALWAYS_INLINE V squareRoot(const V& v) noexcept {
+  if constexpr (kLanesOf<V> == 2) {
+    return reinterpret_cast<V>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+  } else {
 #if defined(__AVX__)
-  return reinterpret_cast<Lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
+    return reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
 #else
-  return reinterpret_cast<Lanes>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+    // Two halves (in a copy built for AVX2 at load time, two 2-wide square roots).
+    using Pair = LaneTypes<2>::Values;
+    const Pair lo = squareRoot(Pair{v[0], v[1]});
+    const Pair hi = squareRoot(Pair{v[2], v[3]});
+    return V{lo[0], lo[1], hi[0], hi[1]};
 #endif
+  }
 }
 
 /// Bit i set when lane i of m is set.
@@ -150,9 +159,8 @@ ORVEK_ALWAYS_INLINE unsigned laneBits(const M& m) noexcept {
 #if defined(__AVX__)
     return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
 #else
-    unsigned bits = 0;
-    for (std::size_t k = 0; k < 4; ++k) bits |= static_cast<unsigned>(m[k] & 1) << k;
-    return bits;
+    using PairMask = LaneTypes<2>::Mask;
+    return laneBits(PairMask{m[0], m[1]}) | laneBits(PairMask{m[2], m[3]}) << 2;
 #endif
   }
 }
