@@ -27,7 +27,9 @@
 
 // ORVEK_DISPATCH marks a hot loop that is compiled twice, for baseline x86-64 and for AVX2, the
 // processor's width chosen once at load time (GCC's target_clones, an ifunc); the index's
-// searches use it (the 4-wide box bounds then take one register instead of two). Both copies make
+// searches use it (the 4-wide box bounds and leaf reads then take one register instead of two).
+// Everything a marked function calls is inlined into each copy (flatten): a helper left out of
+// line would be built once, for the baseline, and the AVX2 copy would gain little. Both copies make
 // the same IEEE operations on the same values (no FMA: AVX2 alone does not enable it, and
 // contraction is off), so they give the same bits. The marked functions take and return no
 // vector types, so no vector crosses between code built for different widths. Builds that
