@@ -138,40 +138,17 @@ struct Query {
     return std::acos(orvek_kernel::detail::fsCosineWithNorm(q, norm, p));
   }
 
-  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`. Each gap is the
-  // larger of lo − u and u − hi where that is positive (at most one is), else 0; the squares are
-  // nonnegative, so their sum in any order is its exact value within a few ulps, which the
-  // bounds allow for.
+  // The squared distance from the nearer of q̂ and −q̂ to the box of `node`.
   double boxBound(const Node& node) const noexcept {
-    Floats lo_f;
-    Floats hi_f;
-    std::memcpy(&lo_f, node.lo, sizeof lo_f);
-    std::memcpy(&hi_f, node.hi, sizeof hi_f);
-    const Quad lo = __builtin_convertvector(lo_f, Quad);
-    const Quad hi = __builtin_convertvector(hi_f, Quad);
-    const Quad gp = positivePart(maximum(lo - plus, plus - hi));
-    const Quad gm = positivePart(maximum(lo - minus, minus - hi));
-    const Quad p2 = gp * gp;
-    const Quad m2 = gm * gm;
-    const double sum_p = (p2[0] + p2[2]) + (p2[1] + p2[3]);
-    const double sum_m = (m2[0] + m2[2]) + (m2[1] + m2[3]);
+    const Box box(node);
+    const double sum_p = box.squaredDistance(plus);
+    const double sum_m = box.squaredDistance(minus);
     return sum_p < sum_m ? sum_p : sum_m;
   }
 
-  // The squared distance from near_side to the box of `node`, as boxBound measures it: a lower
-  // bound of the distance from the box's representatives to the nearer of ±q̂ where it is below
-  // far_reach2.
-  double boxBoundNear(const Node& node) const noexcept {
-    Floats lo_f;
-    Floats hi_f;
-    std::memcpy(&lo_f, node.lo, sizeof lo_f);
-    std::memcpy(&hi_f, node.hi, sizeof hi_f);
-    const Quad lo = __builtin_convertvector(lo_f, Quad);
-    const Quad hi = __builtin_convertvector(hi_f, Quad);
-    const Quad gp = positivePart(maximum(lo - near_side, near_side - hi));
-    const Quad p2 = gp * gp;
-    return (p2[0] + p2[2]) + (p2[1] + p2[3]);
-  }
+  // The squared distance from near_side to the box of `node`: a lower bound of the distance
+  // from the box's representatives to the nearer of ±q̂ where it is below far_reach2.
+  double boxBoundNear(const Node& node) const noexcept { return Box(node).squaredDistance(near_side); }
 
   // For pool entries [first, first + count) (count ≤ kLeafRoom): cos[i] = fsCosine(q, p) of
   // entry first + i, bit for bit, kLeafLanes entries at a time with the world's scan's steps.
@@ -263,6 +240,30 @@ struct Query {
 
  private:
   typedef float Floats __attribute__((vector_size(16)));
+
+  // A node's float corners, widened to double.
+  struct Box {
+    Quad lo;
+    Quad hi;
+
+    explicit Box(const Node& node) noexcept {
+      Floats lo_f;
+      Floats hi_f;
+      std::memcpy(&lo_f, node.lo, sizeof lo_f);
+      std::memcpy(&hi_f, node.hi, sizeof hi_f);
+      lo = __builtin_convertvector(lo_f, Quad);
+      hi = __builtin_convertvector(hi_f, Quad);
+    }
+
+    // The squared distance from v. Each gap is the larger of lo − v and v − hi where that is
+    // positive (at most one is), else 0; the squares are nonnegative, so their sum in any order
+    // is its exact value within a few ulps, which the bounds allow for.
+    double squaredDistance(const Quad& v) const noexcept {
+      const Quad gap = positivePart(maximum(lo - v, v - hi));
+      const Quad square = gap * gap;
+      return (square[0] + square[2]) + (square[1] + square[3]);
+    }
+  };
 
   static Quad positivePart(const Quad& v) noexcept { return maximum(v, Quad{}); }
 
