@@ -190,17 +190,22 @@ struct Query {
     const Quad u1 = k::splat<Quad>(u[1]);
     const Quad u2 = k::splat<Quad>(u[2]);
     const Quad u3 = k::splat<Quad>(u[3]);
+    // Entries [e, e + kLanes): their coordinates, p·p and û·p.
+    struct Read {
+      Quad x, y, z, w, pp, up;
+    };
+    const auto read = [&](std::size_t e) {
+      Read r{load<Quad>(&s.px[e]), load<Quad>(&s.py[e]), load<Quad>(&s.pz[e]), load<Quad>(&s.pw[e]), {}, {}};
+      r.pp = ((r.x * r.x + r.y * r.y) + r.z * r.z) + r.w * r.w;
+      r.up = ((u0 * r.x + u1 * r.y) + u2 * r.z) + u3 * r.w;
+      return r;
+    };
     std::size_t done = kLeafRoom;
     if (best_first && count != 0 && bounds().prefilter == 0.0) {
       alignas(32) double ratio[kLeafRoom];
       for (std::size_t i = 0; i < count; i += kLanes) {
-        const Quad x = load<Quad>(&s.px[first + i]);
-        const Quad y = load<Quad>(&s.py[first + i]);
-        const Quad z = load<Quad>(&s.pz[first + i]);
-        const Quad w = load<Quad>(&s.pw[first + i]);
-        const Quad pp = ((x * x + y * y) + z * z) + w * w;
-        const Quad up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
-        store(ratio + i, (up * up) / pp);
+        const Read r = read(first + i);
+        store(ratio + i, (r.up * r.up) / r.pp);
       }
       done = 0;
       for (std::size_t i = 1; i < count; ++i) {
@@ -212,18 +217,13 @@ struct Query {
       }
     }
     for (std::size_t i = 0; i < count; i += kLanes) {
-      const Quad x = load<Quad>(&s.px[first + i]);
-      const Quad y = load<Quad>(&s.py[first + i]);
-      const Quad z = load<Quad>(&s.pz[first + i]);
-      const Quad w = load<Quad>(&s.pw[first + i]);
-      const Quad pp = ((x * x + y * y) + z * z) + w * w;
-      const Quad up = ((u0 * x + u1 * y) + u2 * z) + u3 * w;
+      const Read r = read(first + i);
       const unsigned live = count - i >= kLanes ? (1u << kLanes) - 1u : (1u << (count - i)) - 1u;
       const unsigned skip = done - i < kLanes ? 1u << (done - i) : 0u;
-      const unsigned maybe = ~k::laneBits(up * up < k::splat<Quad>(bounds().prefilter) * pp) & live & ~skip;
+      const unsigned maybe = ~k::laneBits(r.up * r.up < k::splat<Quad>(bounds().prefilter) * r.pp) & live & ~skip;
       if (maybe == 0) continue;
-      // The same steps as pp above: the compiler takes them once.
-      const k::LaneDots<Quad> dots = k::laneDots(q, x, y, z, w);
+      // The same steps as r.pp: the compiler takes them once.
+      const k::LaneDots<Quad> dots = k::laneDots(q, r.x, r.y, r.z, r.w);
       QuadMask overflowed;
       alignas(32) double cos[kLanes];
       store(cos, k::fsCosines(dots.qp, dots.pp, norm, overflowed));
