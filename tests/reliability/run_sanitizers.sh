@@ -7,11 +7,13 @@
 #    UndefinedBehaviorSanitizer (errors fatal, leaks detected), and the whole test suite run
 #    under them (build/asan).
 # 2. orvek_verify of that build run on its own: exit status 0 and no sanitizer report.
-# 3. orvek_verify and orvek_digest of the default preset (build/default, built here if it is
-#    not) under valgrind memcheck: no error and no definite or indirect leak, exit status 0
-#    (orvek_digest compares its digests with the committed ones there too).
-# Fails (exit status 1) at the first step that does not pass. Takes about 3 minutes from
-# scratch on 2 cores; the default build is reused when it exists.
+# 3. orvek_verify and orvek_digest built with the default preset's options but one copy of the
+#    dispatched searches (ORVEK_RUNTIME_DISPATCH off, build/memcheck: valgrind reports AVX2 and
+#    then stops at encodings of it that it does not decode) under valgrind memcheck: no error
+#    and no definite or indirect leak, exit status 0 (orvek_digest compares its digests with the
+#    committed ones there too).
+# Fails (exit status 1) at the first step that does not pass. Takes about 4 minutes from
+# scratch on 2 cores; the memcheck build is reused when it exists.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -34,18 +36,16 @@ if [[ $status -ne 0 ]] || grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error
 fi
 
 echo "== 3. valgrind memcheck"
-if [[ ! -x build/default/orvek_verify || ! -x build/default/tests/determinism/orvek_digest ]]; then
-  cmake --preset default >/dev/null
-fi
-cmake --build build/default --target orvek_verify orvek_digest >/dev/null
+cmake --preset default -B build/memcheck -DORVEK_RUNTIME_DISPATCH=OFF -DORVEK_BUILD_PYTHON=OFF >/dev/null
+cmake --build build/memcheck --target orvek_verify orvek_digest >/dev/null
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
   --show-leak-kinds=definite,indirect --track-origins=yes -q)
 # orvek_digest also compares its digests: the same bits under valgrind's emulation.
-programs=("build/default/orvek_verify" "build/default/tests/determinism/orvek_digest --expect tests/determinism/expected_digests.txt")
+programs=("build/memcheck/orvek_verify" "build/memcheck/tests/determinism/orvek_digest --expect tests/determinism/expected_digests.txt")
 for command in "${programs[@]}"; do
   read -r -a program <<<"$command"
   name=$(basename "${program[0]}")
-  log=build/default/$name.memcheck.log
+  log=build/memcheck/$name.memcheck.log
   status=0
   "${memcheck[@]}" --log-file="$log" "${program[@]}" >/dev/null 2>&1 || status=$?
   if [[ $status -ne 0 ]]; then

@@ -33,9 +33,11 @@
 // the same IEEE operations on the same values (no FMA: AVX2 alone does not enable it, and
 // contraction is off), so they give the same bits. The marked functions take and return no
 // vector types, so no vector crosses between code built for different widths. Builds that
-// target AVX2 already, Clang builds and sanitizer builds compile one copy.
+// target AVX2 already, Clang builds, sanitizer builds and builds configured with
+// ORVEK_RUNTIME_DISPATCH off (ORVEK_NO_DISPATCH; valgrind does not decode every AVX2 encoding
+// GCC and the assembler choose) compile one copy.
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__AVX2__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
+    !defined(__SANITIZE_THREAD__) && !defined(ORVEK_NO_DISPATCH)
 #define ORVEK_DISPATCH __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define ORVEK_DISPATCH
