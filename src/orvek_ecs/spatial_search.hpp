@@ -289,13 +289,14 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
   if (s.node_count == 0) return;
   struct Pending {
     std::uint32_t node;
-    double bound;
+    float near_bound;  // a lower bound from near_side alone, on the parent's split axis
+    double bound;      // a lower bound for the search's mode when the node was stacked
   };
   // The tree is balanced at build (depth ≤ 32 for 2^31 entries) and never deepens; each level
   // leaves at most one pending sibling.
   Pending stack[96];
   std::size_t top = 0;
-  stack[top++] = Pending{0, 0.0};
+  stack[top++] = Pending{0, 0.0f, 0.0};
   const auto measure = [&query](const Node& node, double limit) noexcept {
     return query.far_reach2 > limit ? query.boxBoundNear(node) : query.boxBound(node);
   };
@@ -303,6 +304,8 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
     const Pending p = stack[--top];
     double limit = bounds().box_chord2;
     if (p.bound > limit) continue;
+    // A node stacked before the search had a bound gets its split-axis test now, if one-sided.
+    if (static_cast<double>(p.near_bound) > limit && query.far_reach2 > limit) continue;
     std::uint32_t at = p.node;
     // Nothing is pruned before a first bound is known: the descent to the first leaf keeps the
     // parent's bound, which holds for the child's box inside it, and measures nothing.
@@ -326,17 +329,21 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
       __builtin_prefetch(&s.nodes[node.first + 1]);
       const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
       const std::uint32_t far = node.first + (1u - near);
-      // The far child's box on the split axis alone often rules it out before it is stacked.
+      // The far child's box on the split axis alone often rules it out: before it is stacked
+      // when the search is one-sided already, else when it comes off the stack.
       limit = bounds().box_chord2;
+      const Node& other = s.nodes[far];
+      const double a = query.near_side[node.axis];
+      const double gap =
+          std::max(static_cast<double>(other.lo[node.axis]) - a, a - static_cast<double>(other.hi[node.axis]));
+      const double near_bound = gap > 0.0 ? gap * gap : 0.0;
       if (query.far_reach2 > limit) {
-        const Node& other = s.nodes[far];
-        const double a = query.near_side[node.axis];
-        const double gap =
-            std::max(static_cast<double>(other.lo[node.axis]) - a, a - static_cast<double>(other.hi[node.axis]));
-        const double far_bound = gap > 0.0 ? std::max(bound, gap * gap) : bound;
-        if (far_bound <= limit) stack[top++] = Pending{far, far_bound};
+        const double far_bound = std::max(bound, near_bound);
+        if (far_bound <= limit) stack[top++] = Pending{far, 0.0f, far_bound};
       } else {
-        stack[top++] = Pending{far, bound};
+        // Scaled down before it is rounded to float, so that the float is not above it (below
+        // float's normal range it may be, by 1e-45, but it is then far below every bound).
+        stack[top++] = Pending{far, static_cast<float>(near_bound * (1.0 - 0x1p-20)), bound};
       }
       at = node.first + near;
     }
