@@ -15,14 +15,13 @@
 // entities (the bound of spatial_search.hpp, box to box). Each entity of the leaf then checks the
 // leaves reached, skipping those beyond its own point bound, with the leaf scan of
 // spatial_search.hpp (a cheap screen, then exact cosines), and takes the arccosine only for
-// candidates; a pair of leaves is read once, not from both ends. Pairs with an entity of the side list are found from
-// that entity: a walk of its own when its position is placeable, else a read of every slot that
-// can pair with it in the window. A pair of two side entries is found from the older of them.
+// candidates; a pair of leaves is read once, not from both ends. Pairs with an entity of the side
+// list are found from that entity: a walk of its own when its position is placeable, else a read
+// of every slot that can pair with it in the window. A pair of two side entries is found from the older of them.
 //
 // Every distance is fsDistance of the two stored positions (which is symmetric, bit for bit).
 // A radius that prunes nothing reads every pair of slots in order instead.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +31,7 @@
 
 #include "orvek_ecs/spatial_index.hpp"
 #include "orvek_kernel/fs_metric.hpp"
+#include "radix_sort.hpp"
 #include "spatial_search.hpp"
 #include "spatial_store.hpp"
 
@@ -85,40 +85,15 @@ double boxToBox(const Node& x, const Node& y) noexcept {
 }
 
 // Sorts hits[0, n) by (older, younger) slot. Beyond the cursor's own room, by radix where malloc
-// gives a scratch buffer of n (least significant digit first: the younger slot's digits, then the
-// older's, each of at most 11 bits, skipping a pass where every hit has the same digit); else, and
-// for the few, by comparison.
+// gives a scratch buffer of n (the younger slot's digits, then the older's); else, and for the
+// few, by comparison.
 void sortByKey(Hit* hits, std::size_t n, std::size_t slots) noexcept {
   Hit* scratch = n > kRoom ? static_cast<Hit*>(std::malloc(n * sizeof(Hit))) : nullptr;
   if (scratch == nullptr) {
     std::sort(hits, hits + n, byKey);
     return;
   }
-  const auto bits = static_cast<std::uint32_t>(std::bit_width(std::max<std::size_t>(slots, 2) - 1));  // ≥ 1
-  const std::uint32_t passes = (bits + 10) / 11;
-  const std::uint32_t width = (bits + passes - 1) / passes;
-  const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-  std::size_t count[2048];
-  const std::size_t buckets = std::size_t{1} << width;
-  Hit* from = hits;
-  Hit* to = scratch;
-  for (const std::uint32_t base : {0u, 32u}) {
-    for (std::uint32_t p = 0; p < passes; ++p) {
-      const std::uint32_t shift = base + p * width;
-      std::fill_n(count, buckets, std::size_t{0});
-      for (std::size_t i = 0; i < n; ++i) ++count[(keyOf(from[i]) >> shift) & mask];
-      if (count[(keyOf(from[0]) >> shift) & mask] == n) continue;
-      std::size_t start = 0;
-      for (std::size_t d = 0; d < buckets; ++d) {
-        const std::size_t c = count[d];
-        count[d] = start;
-        start += c;
-      }
-      for (std::size_t i = 0; i < n; ++i) to[count[(keyOf(from[i]) >> shift) & mask]++] = from[i];
-      std::swap(from, to);
-    }
-  }
-  if (from != hits) std::copy_n(from, n, hits);
+  detail::radixSort(hits, scratch, n, detail::slotBits(slots), {0, 32}, [](const Hit& h) { return keyOf(h); });
   std::free(scratch);
 }
 

@@ -1,7 +1,6 @@
 // SpatialIndex queries: nearest, k nearest and within a radius, exact to the scan's answers
 // (how the tree may prune without losing an answer: spatial_search.hpp).
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "orvek_ecs/spatial_index.hpp"
 #include "orvek_kernel/fs_metric.hpp"
+#include "radix_sort.hpp"
 #include "spatial_search.hpp"
 #include "spatial_store.hpp"
 
@@ -71,9 +71,9 @@ class KBest {
 
 // The k nearest in cosine space, for small k: every entry whose computed cosine is within
 // kCosineTie of the k-th largest so far, sorted by cosine (largest first), then identifier, once
-// k have come (the first k in arrival order until then). An
-// entry is dropped from the end once k others are surely nearer or as near and older: those
-// more than kCosineTie above it, and those of the same cosine before it.
+// k have come (the first k in arrival order until then). An entry is dropped from the end once k
+// others are surely nearer or as near and older: those more than kCosineTie above it, and those
+// of the same cosine before it.
 class CosineBest {
  public:
   static constexpr std::size_t kMaxK = 32;
@@ -167,16 +167,14 @@ class CosineBest {
 ORVEK_ALWAYS_INLINE bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neighbor> out,
                                           double limit, std::span<Neighbor>& found) noexcept {
   CosineBest best(s, out.size(), limit);
+  const auto current = [&best]() -> const Bounds& { return best.bounds(); };
   for (std::size_t i = 0; i < s.side_count; ++i) {
     best.consider(s.side_slot[i], orvek_kernel::detail::fsCosineWithNorm(query.q, query.norm, s.side_pos[i]));
   }
-  walkTree(
-      s, query, [&best]() -> const Bounds& { return best.bounds(); },
-      [&](std::size_t first, std::size_t count) {
-        query.scanLeaf(
-            s, first, count, out.size() == 1, [&best]() -> const Bounds& { return best.bounds(); },
-            [&](std::size_t e, double c) { best.consider(s.pool_slot[e], c); });
-      });
+  walkTree(s, query, current, [&](std::size_t first, std::size_t count) {
+    query.scanLeaf(s, first, count, out.size() == 1, current,
+                   [&](std::size_t e, double c) { best.consider(s.pool_slot[e], c); });
+  });
   if (best.full()) return false;
   found = best.finish(out);
   return true;
@@ -200,13 +198,11 @@ ORVEK_DISPATCH std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, st
     return best.sorted();
   }
   for (std::size_t i = 0; i < s.side_count; ++i) best.consider(s.side_slot[i], s.side_pos[i]);
-  walkTree(
-      s, query, [&best]() -> const Bounds& { return best.bounds(); },
-      [&](std::size_t first, std::size_t count) {
-        query.scanLeaf(
-            s, first, count, false, [&best]() -> const Bounds& { return best.bounds(); },
-            [&](std::size_t e, double c) { best.considerAt(s.pool_slot[e], std::acos(c)); });
-      });
+  const auto current = [&best]() -> const Bounds& { return best.bounds(); };
+  walkTree(s, query, current, [&](std::size_t first, std::size_t count) {
+    query.scanLeaf(s, first, count, false, current,
+                   [&](std::size_t e, double c) { best.considerAt(s.pool_slot[e], std::acos(c)); });
+  });
   return best.sorted();
 }
 
@@ -216,12 +212,9 @@ struct Hit {
   double distance;
 };
 
-// Sorts hits[0, n) by slot (slots are distinct and below `slots`). Short runs by insertion;
-// longer ones by radix, in as few passes of at most 11 bits as the slot range needs (fewer
-// passes and wider digits keep the counters of one pass from queueing on each other), skipping
-// a pass where every slot has the same digit; scratch has room for n.
+// Sorts hits[0, n) by slot (slots are distinct and below `slots`): short runs by insertion,
+// longer ones by radix; scratch has room for n.
 void sortBySlot(Hit* hits, Hit* scratch, std::size_t n, std::size_t slots) noexcept {
-  if (n < 2) return;
   if (n <= 32) {
     for (std::size_t i = 1; i < n; ++i) {
       const Hit h = hits[i];
@@ -231,30 +224,7 @@ void sortBySlot(Hit* hits, Hit* scratch, std::size_t n, std::size_t slots) noexc
     }
     return;
   }
-  const std::uint64_t top = std::min<std::uint64_t>(slots - 1, std::numeric_limits<std::uint32_t>::max());
-  const std::uint32_t bits = std::max(1u, static_cast<std::uint32_t>(std::bit_width(top)));
-  const std::uint32_t passes = (bits + 10) / 11;
-  const std::uint32_t width = (bits + passes - 1) / passes;
-  const std::uint32_t mask = (1u << width) - 1u;
-  const std::size_t buckets = std::size_t{1} << width;
-  std::uint32_t count[2048];
-  Hit* from = hits;
-  Hit* to = scratch;
-  for (std::uint32_t p = 0; p < passes; ++p) {
-    const std::uint32_t shift = p * width;
-    std::fill_n(count, buckets, 0u);
-    for (std::size_t i = 0; i < n; ++i) ++count[(from[i].slot >> shift) & mask];
-    if (count[(from[0].slot >> shift) & mask] == n) continue;
-    std::uint32_t start = 0;
-    for (std::size_t d = 0; d < buckets; ++d) {
-      const std::uint32_t c = count[d];
-      count[d] = start;
-      start += c;
-    }
-    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].slot >> shift) & mask]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != hits) std::copy_n(from, n, hits);
+  detail::radixSort(hits, scratch, n, detail::slotBits(slots), {0}, [](const Hit& h) { return std::uint64_t{h.slot}; });
 }
 
 enum WithinMode : std::uint32_t { kWithinNone = 0, kWithinScan = 1, kWithinTree = 2 };
@@ -302,15 +272,12 @@ ORVEK_DISPATCH std::size_t SpatialIndex::countWithin(HomVec4 q, double radius) c
   // A cosine this far above the radius's is inside it whatever the arccosine's rounding: the
   // arccosine falls at least as fast as the cosine rises, and cos and acos are within an ulp.
   const double sure_cos = bounds.leaf_cos + 2e-12;
-  walkTree(
-      s, query, [&bounds]() -> const Bounds& { return bounds; },
-      [&](std::size_t first, std::size_t leaf_count) {
-        query.scanLeaf(
-            s, first, leaf_count, false, [&bounds]() -> const Bounds& { return bounds; },
-            [&](std::size_t, double c) {
-              if (c >= sure_cos || std::acos(c) <= radius) ++count;
-            });
-      });
+  const auto fixed = [&bounds]() -> const Bounds& { return bounds; };
+  walkTree(s, query, fixed, [&](std::size_t first, std::size_t leaf_count) {
+    query.scanLeaf(s, first, leaf_count, false, fixed, [&](std::size_t, double c) {
+      if (c >= sure_cos || std::acos(c) <= radius) ++count;
+    });
+  });
   return count;
 }
 
@@ -377,16 +344,13 @@ ORVEK_DISPATCH std::size_t SpatialIndex::nextWithin(WithinCursor& cursor) const 
   };
   const auto consider = [&](std::uint32_t slot, HomVec4 p) { considerAt(slot, query.distanceTo(p)); };
   for (std::size_t i = 0; i < s.side_count; ++i) consider(s.side_slot[i], s.side_pos[i]);
-  walkTree(
-      s, query, [&bounds]() -> const Bounds& { return bounds; },
-      [&](std::size_t first, std::size_t leaf_count) {
-        query.scanLeaf(
-            s, first, leaf_count, false, [&bounds]() -> const Bounds& { return bounds; },
-            [&](std::size_t e, double c) {
-              const std::uint32_t slot = s.pool_slot[e];
-              if (slot >= cursor.next_slot && slot <= cutoff) considerAt(slot, std::acos(c));
-            });
-      });
+  const auto fixed = [&bounds]() -> const Bounds& { return bounds; };
+  walkTree(s, query, fixed, [&](std::size_t first, std::size_t leaf_count) {
+    query.scanLeaf(s, first, leaf_count, false, fixed, [&](std::size_t e, double c) {
+      const std::uint32_t slot = s.pool_slot[e];
+      if (slot >= cursor.next_slot && slot <= cutoff) considerAt(slot, std::acos(c));  // before the acos
+    });
+  });
   Hit scratch[kRoom];
   sortBySlot(hits, scratch, count, s.slots);
   found = std::min(count, kBatch);

@@ -95,39 +95,28 @@ struct Bounds {
 // The query point, and its unit vector when the tree may be used for it.
 struct Query {
   HomVec4 q;
-  double u[4];
-  Quad plus;       // q̂
-  Quad minus;      // −q̂
-  Quad near_side;  // whichever of ±q̂ has its largest-magnitude coordinate positive
-  double rep[4];   // q̂ with its largest-magnitude coordinate positive, as the tree stores points
-  double norm;     // |q|, as fsDistance computes it
+  Quad plus;   // q̂
+  Quad minus;  // −q̂
+  // Whichever of ±q̂ has its largest-magnitude coordinate positive (the first of equals), as
+  // the tree stores points.
+  Quad near_side;
+  double norm;  // |q|, as fsDistance computes it
   // No stored representative lies within this squared distance of −near_side (see farReach),
   // so a search whose bound is below it measures boxes from near_side alone.
   double far_reach2;
   bool tree;
 
   explicit Query(HomVec4 point) noexcept
-      : q(point),
-        u{0.0, 0.0, 0.0, 0.0},
-        plus{},
-        minus{},
-        near_side{},
-        rep{0.0, 0.0, 0.0, 0.0},
-        norm(point.norm()),
-        far_reach2(0.0),
-        tree(detail::placeable(point)) {
+      : q(point), plus{}, minus{}, near_side{}, norm(point.norm()), far_reach2(0.0), tree(detail::placeable(point)) {
     if (!tree) return;
     plus = Quad{point.x, point.y, point.z, point.w} / orvek_kernel::detail::splat<Quad>(norm);
-    std::memcpy(u, &plus, sizeof u);
     minus = -plus;
-    // detail::representative(point), from the quotients just taken: the sign that makes the
-    // largest-magnitude coordinate (the first of equals) positive.
+    // detail::representative(point), from the quotients just taken.
     const Quad mag = orvek_kernel::detail::magnitude(plus);
     std::size_t big = mag[1] > mag[0] ? 1 : 0;
     big = mag[2] > mag[big] ? 2 : big;
     big = mag[3] > mag[big] ? 3 : big;
     near_side = plus[big] < 0.0 ? minus : plus;
-    std::memcpy(rep, &near_side, sizeof rep);
     const double reach = farReach(near_side) - 1e-12;
     far_reach2 = reach > 0.0 ? reach * reach : 0.0;
   }
@@ -175,7 +164,7 @@ struct Query {
   }
 
   // Calls visit(entry, cosine) for the pool entries [first, first + count) (count ≤ kLeafRoom)
-  // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed a
+  // whose cosine fsCosine(q, p) is ≥ bounds().leaf_cos, with that cosine bit for bit, computed
   // kLeafLanes entries at a time with the world's scan's steps. Entries whose computed (û·p)² is
   // below K times their computed p·p (see the top of the file) are never computed. With
   // `best_first` and no bound yet (the first leaf of a nearest query), the entry of the largest
@@ -186,10 +175,10 @@ struct Query {
                 Visit&& visit) const noexcept {
     namespace k = orvek_kernel::detail;
     constexpr std::size_t kLanes = kLeafLanes;
-    const Quad u0 = k::splat<Quad>(u[0]);
-    const Quad u1 = k::splat<Quad>(u[1]);
-    const Quad u2 = k::splat<Quad>(u[2]);
-    const Quad u3 = k::splat<Quad>(u[3]);
+    const Quad u0 = k::splat<Quad>(plus[0]);
+    const Quad u1 = k::splat<Quad>(plus[1]);
+    const Quad u2 = k::splat<Quad>(plus[2]);
+    const Quad u3 = k::splat<Quad>(plus[3]);
     // Entries [e, e + kLanes): their coordinates, p·p and û·p.
     struct Read {
       Quad x, y, z, w, pp, up;
@@ -282,8 +271,9 @@ struct Query {
 
 // Walks the tree depth first, the child on the query's side of the split first, skipping boxes
 // beyond the current bounds; calls `leaf(first, count)` for each leaf's pool entries. `bounds()`
-// may shrink as it goes. A child is pushed with its parent's bound (its box lies inside the
-// parent's) and its own box is measured only when it is taken off the stack.
+// may shrink as it goes. The walk goes down the near side without measuring internal boxes (a
+// child's box lies inside its parent's, so the parent's bound holds for it) and stacks each far
+// child with a bound; a stacked child's box is measured when it is taken off the stack.
 template <class Store, class CurrentBounds, class Leaf>
 void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&& leaf) noexcept {
   if (s.node_count == 0) return;
@@ -327,13 +317,13 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
       }
       __builtin_prefetch(&s.nodes[node.first]);
       __builtin_prefetch(&s.nodes[node.first + 1]);
-      const std::uint32_t near = query.rep[node.axis] < static_cast<double>(node.split) ? 0u : 1u;
+      const double a = query.near_side[node.axis];
+      const std::uint32_t near = a < static_cast<double>(node.split) ? 0u : 1u;
       const std::uint32_t far = node.first + (1u - near);
       // The far child's box on the split axis alone often rules it out: before it is stacked
       // when the search is one-sided already, else when it comes off the stack.
       limit = bounds().box_chord2;
       const Node& other = s.nodes[far];
-      const double a = query.near_side[node.axis];
       const double gap =
           std::max(static_cast<double>(other.lo[node.axis]) - a, a - static_cast<double>(other.hi[node.axis]));
       const double near_bound = gap > 0.0 ? gap * gap : 0.0;
