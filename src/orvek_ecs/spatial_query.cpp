@@ -114,8 +114,13 @@ class CosineBest {
   bool full() const noexcept { return full_; }
   const Bounds& bounds() const noexcept { return bounds_; }
 
-  // The answers in `out` (room for k), by distance then identifier.
-  std::span<Neighbor> finish(std::span<Neighbor> out) const noexcept {
+  // The answers in `out` (room for k), by distance then identifier; without `distances`, a
+  // single answer within an infinite limit carries no distance (there is nothing to rank).
+  std::span<Neighbor> finish(std::span<Neighbor> out, bool distances) const noexcept {
+    if (!distances && n_ == 1 && limit_ == kInfinity) {
+      out[0] = Neighbor{EntityId::init(entries_[0].id), 0.0};
+      return out.first(1);
+    }
     Neighbor ranked[kRoom];
     for (std::size_t i = 0; i < n_; ++i)
       ranked[i] = Neighbor{EntityId::init(entries_[i].id), std::acos(entries_[i].cos)};
@@ -165,7 +170,7 @@ class CosineBest {
 
 // The exact search of kNearest in cosine space; false when it kept too many near ties.
 ORVEK_ALWAYS_INLINE bool kNearestByCosine(const SpatialStore& s, const Query& query, std::span<Neighbor> out,
-                                          double limit, std::span<Neighbor>& found) noexcept {
+                                          double limit, bool distances, std::span<Neighbor>& found) noexcept {
   CosineBest best(s, out.size(), limit);
   const auto current = [&best]() -> const Bounds& { return best.bounds(); };
   for (std::size_t i = 0; i < s.side_count; ++i) {
@@ -176,17 +181,18 @@ ORVEK_ALWAYS_INLINE bool kNearestByCosine(const SpatialStore& s, const Query& qu
                    [&](std::size_t e, double c) { best.consider(s.pool_slot[e], c); });
   });
   if (best.full()) return false;
-  found = best.finish(out);
+  found = best.finish(out, distances);
   return true;
 }
 
-// The k = out.size() nearest at distance ≤ limit (limit ≥ 0).
-ORVEK_DISPATCH std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out,
-                                            double limit) noexcept {
+// The k = out.size() nearest at distance ≤ limit (limit ≥ 0). Without `distances` the caller
+// reads the identifiers alone, and an answer's distance may be left out.
+ORVEK_DISPATCH std::span<Neighbor> kNearest(const SpatialStore& s, HomVec4 q, std::span<Neighbor> out, double limit,
+                                            bool distances) noexcept {
   const Query query(q);
   if (query.tree && out.size() <= CosineBest::kMaxK) {
     std::span<Neighbor> found;
-    if (kNearestByCosine(s, query, out, limit, found)) return found;
+    if (kNearestByCosine(s, query, out, limit, distances, found)) return found;
   }
   KBest best(s, query, out, limit);
   if (!query.tree) {
@@ -237,20 +243,20 @@ inline constexpr std::uint32_t kTreePasses = 4;
 std::optional<EntityId> SpatialIndex::findNearest(HomVec4 q) const noexcept {
   if (store_ == nullptr) return std::nullopt;
   Neighbor best[1];
-  const std::span<Neighbor> found = kNearest(*store_, q, best, kInfinity);
+  const std::span<Neighbor> found = kNearest(*store_, q, best, kInfinity, false);
   if (found.empty()) return std::nullopt;
   return found[0].id;
 }
 
 std::span<Neighbor> SpatialIndex::findKNearest(HomVec4 q, std::span<Neighbor> out) const noexcept {
   if (store_ == nullptr || out.empty()) return out.first(0);
-  return kNearest(*store_, q, out, kInfinity);
+  return kNearest(*store_, q, out, kInfinity, true);
 }
 
 std::span<Neighbor> SpatialIndex::findKNearestWithin(HomVec4 q, std::span<Neighbor> out,
                                                      double max_distance) const noexcept {
   if (store_ == nullptr || out.empty() || !(max_distance >= 0.0)) return out.first(0);
-  return kNearest(*store_, q, out, max_distance);
+  return kNearest(*store_, q, out, max_distance, true);
 }
 
 ORVEK_DISPATCH std::size_t SpatialIndex::countWithin(HomVec4 q, double radius) const noexcept {

@@ -214,13 +214,17 @@ struct Query {
       // The same steps as r.pp: the compiler takes them once.
       const k::LaneDots<Quad> dots = k::laneDots(q, r.x, r.y, r.z, r.w);
       QuadMask overflowed;
-      alignas(32) double cos[kLanes];
-      store(cos, k::fsCosines(dots.qp, dots.pp, norm, overflowed));
+      const Quad cosines = k::fsCosines(dots.qp, dots.pp, norm, overflowed);
       // Placed positions and tree queries keep these products finite; any lane that is not
-      // takes the scalar route.
-      const unsigned redo = k::laneBits(overflowed);
-      for (std::size_t j = 0; j < kLanes; ++j) {
-        if ((maybe >> j & 1u) == 0) continue;
+      // takes the scalar route. Lanes below the bound as it stood before this group are out;
+      // the rest are tested again as visits raise it.
+      const unsigned redo = k::laneBits(overflowed) & maybe;
+      unsigned todo = (k::laneBits(cosines >= k::splat<Quad>(bounds().leaf_cos)) & maybe) | redo;
+      if (todo == 0) continue;
+      alignas(32) double cos[kLanes];
+      store(cos, cosines);
+      for (; todo != 0; todo &= todo - 1) {
+        const unsigned j = static_cast<unsigned>(__builtin_ctz(todo));
         const double c = (redo >> j & 1u) != 0 ? k::fsCosineWithNorm(q, norm, s.poolPosition(first + i + j)) : cos[j];
         if (c >= bounds().leaf_cos) visit(first + i + j, c);
       }
