@@ -332,8 +332,10 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
           std::max(static_cast<double>(other.lo[node.axis]) - a, a - static_cast<double>(other.hi[node.axis]));
       const double near_bound = gap > 0.0 ? gap * gap : 0.0;
       if (query.far_reach2 > limit) {
+        // Written whether or not it is kept (no branch to mispredict): the slot is free.
         const double far_bound = std::max(bound, near_bound);
-        if (far_bound <= limit) stack[top++] = Pending{far, 0.0f, far_bound};
+        stack[top] = Pending{far, 0.0f, far_bound};
+        top += far_bound <= limit ? 1 : 0;
       } else {
         // Scaled down before it is rounded to float, so that the float is not above it (below
         // float's normal range it may be, by 1e-45, but it is then far below every bound).
