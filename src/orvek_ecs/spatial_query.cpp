@@ -1,6 +1,7 @@
 // SpatialIndex queries: nearest, k nearest and within a radius, exact to the scan's answers
 // (how the tree may prune without losing an answer: spatial_search.hpp).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -70,10 +71,11 @@ class KBest {
 };
 
 // The k nearest in cosine space, for small k: every entry whose computed cosine is within
-// kCosineTie of the k-th largest so far, sorted by cosine (largest first), then identifier, once
-// k have come (the first k in arrival order until then). An entry is dropped from the end once k
-// others are surely nearer or as near and older: those more than kCosineTie above it, and those
-// of the same cosine before it.
+// kCosineTie of the k-th largest so far, sorted by cosine (largest first), then identifier. An
+// entry is dropped from the end once k others are surely nearer or as near and older: those
+// more than kCosineTie above it, and those of the same cosine before it. An entry's place is
+// counted and the ones after it moved up a register at a time over the whole list, so that the
+// work depends on the list's length alone, not on where the entry goes.
 class CosineBest {
  public:
   static constexpr std::size_t kMaxK = 32;
@@ -82,6 +84,8 @@ class CosineBest {
   CosineBest(const SpatialStore& s, std::size_t k, double limit) noexcept
       : s_(s), k_(k), limit_(limit), floor_(Bounds::forDistance(limit)), bounds_(floor_) {
     admit_ = floor_.leaf_cos;
+    cos_[kPad - 1] = 0.0;
+    id_[kPad - 1] = 0;
   }
 
   void consider(std::uint32_t slot, double c) noexcept {
@@ -92,19 +96,10 @@ class CosineBest {
       admit_ = kInfinity;
       return;
     }
-    const Entry e{c, s_.idAt(slot)};
-    if (n_ < k_) {
-      // The first k come in as they are and are sorted once, when the k-th arrives.
-      entries_[n_++] = e;
-      if (n_ < k_) return;
-      std::sort(entries_, entries_ + n_, first);
-    } else {
-      std::size_t at = n_++;
-      for (; at > 0 && first(e, entries_[at - 1]); --at) entries_[at] = entries_[at - 1];
-      entries_[at] = e;
-    }
+    insert(c, s_.idAt(slot));
+    if (n_ < k_) return;
     while (n_ > k_ && surelyBeaten(n_ - 1)) --n_;
-    const double admit = std::max(entries_[k_ - 1].cos - kCosineTie, floor_.leaf_cos);
+    const double admit = std::max(cos_[kPad + k_ - 1] - kCosineTie, floor_.leaf_cos);
     if (admit != admit_) {
       admit_ = admit;
       bounds_ = Bounds::forCosine(admit);
@@ -118,13 +113,12 @@ class CosineBest {
   // single answer within an infinite limit carries no distance (there is nothing to rank).
   std::span<Neighbor> finish(std::span<Neighbor> out, bool distances) const noexcept {
     if (!distances && n_ == 1 && limit_ == kInfinity) {
-      out[0] = Neighbor{EntityId::init(entries_[0].id), 0.0};
+      out[0] = Neighbor{EntityId::init(id_[kPad]), 0.0};
       return out.first(1);
     }
     Neighbor ranked[kRoom];
-    for (std::size_t i = 0; i < n_; ++i)
-      ranked[i] = Neighbor{EntityId::init(entries_[i].id), std::acos(entries_[i].cos)};
-    // In order but for near ties (or, with fewer than k found, as they came): insertion.
+    for (std::size_t i = 0; i < n_; ++i) ranked[i] = Neighbor{EntityId::init(id_[kPad + i]), std::acos(cos_[kPad + i])};
+    // In order but for near ties: insertion.
     for (std::size_t i = 1; i < n_; ++i) {
       const Neighbor h = ranked[i];
       std::size_t j = i;
@@ -138,21 +132,77 @@ class CosineBest {
   }
 
  private:
+  using Quad = orvek_kernel::detail::Quad;
+  using QuadMask = orvek_kernel::detail::QuadMask;
+  static constexpr std::size_t kLanes = detail::kLeafLanes;
   static constexpr std::size_t kRoom = kMaxK + 32;
-  struct Entry {
-    double cos;
-    std::uint64_t id;
-  };
-  static bool first(const Entry& a, const Entry& b) noexcept {
-    return a.cos > b.cos || (a.cos == b.cos && a.id < b.id);
+  // The lists start kPad elements in, so that a register can be read one element before any.
+  static constexpr std::size_t kPad = kLanes;
+  static constexpr std::size_t kSize = kPad + kRoom + kLanes;
+
+  // Inserts (c, id) at its place among the n_ sorted entries.
+  ORVEK_ALWAYS_INLINE void insert(double c, std::uint64_t id) noexcept {
+    namespace k = orvek_kernel::detail;
+    if (n_ < kLanes) {
+      // A short list (as a nearest query keeps): one by one from the end.
+      std::size_t at = n_;
+      for (; at > 0 && (cos_[kPad + at - 1] < c || (cos_[kPad + at - 1] == c && id_[kPad + at - 1] > id)); --at) {
+        cos_[kPad + at] = cos_[kPad + at - 1];
+        id_[kPad + at] = id_[kPad + at - 1];
+      }
+      cos_[kPad + at] = c;
+      id_[kPad + at] = id;
+      ++n_;
+      return;
+    }
+    if (n_ % kLanes == 0) {
+      // The register past the list is read from here on: it must hold values, any values.
+      k::store(&cos_[kPad + n_], Quad{});
+      std::memset(&id_[kPad + n_], 0, kLanes * sizeof id_[0]);
+    }
+    const Quad cv = k::splat<Quad>(c);
+    const Quad step = k::splat<Quad>(static_cast<double>(kLanes));
+    const Quad count = k::splat<Quad>(static_cast<double>(n_));
+    // Its place: the number of entries of a larger cosine (ties, rare, by identifier below).
+    Quad index{0.0, 1.0, 2.0, 3.0};
+    std::size_t at = 0;
+    unsigned ties = 0;
+    for (std::size_t b = 0; b < n_; b += kLanes, index += step) {
+      const Quad v = k::load<Quad>(&cos_[kPad + b]);
+      const QuadMask valid = index < count;
+      at += static_cast<std::size_t>(__builtin_popcount(k::laneBits(valid & (v > cv))));
+      ties |= k::laneBits(valid & (v == cv));
+    }
+    if (ties != 0) [[unlikely]] {
+      for (std::size_t j = 0; j < n_; ++j) at += cos_[kPad + j] == c && id_[kPad + j] < id ? 1 : 0;
+    }
+    // Entries [at, n_) move up one: every register of the list takes its lanes past `at` from
+    // one element before, and the lane at `at` takes the new entry, from the top down.
+    const Quad place = k::splat<Quad>(static_cast<double>(at));
+    const QuadMask idv = reinterpret_cast<QuadMask>(k::splat<Quad>(std::bit_cast<double>(id)));
+    index = Quad{0.0, 1.0, 2.0, 3.0} + k::splat<Quad>(static_cast<double>(n_ / kLanes * kLanes));
+    for (std::size_t b = n_ / kLanes * kLanes + kLanes; b != 0; index -= step) {
+      b -= kLanes;
+      const QuadMask after = index > place;
+      const QuadMask here = index == place;
+      const Quad c_up = k::load<Quad>(&cos_[kPad + b - 1]);
+      const Quad c_at = k::load<Quad>(&cos_[kPad + b]);
+      k::store(&cos_[kPad + b], k::select<Quad>(after, c_up, k::select<Quad>(here, cv, c_at)));
+      const QuadMask i_up =
+          reinterpret_cast<QuadMask>(k::load<Quad>(reinterpret_cast<const double*>(&id_[kPad + b - 1])));
+      const QuadMask i_at = reinterpret_cast<QuadMask>(k::load<Quad>(reinterpret_cast<const double*>(&id_[kPad + b])));
+      const QuadMask ids = (after & i_up) | (~after & ((here & idv) | (~here & i_at)));
+      k::store(reinterpret_cast<double*>(&id_[kPad + b]), reinterpret_cast<Quad>(ids));
+    }
+    ++n_;
   }
 
   // True when at least k entries before entry i are surely nearer than it or as near and older.
   bool surelyBeaten(std::size_t i) const noexcept {
-    const double c = entries_[i].cos;
+    const double c = cos_[kPad + i];
     std::size_t unsure = 0;
-    for (std::size_t j = i; j > 0 && entries_[j - 1].cos <= c + kCosineTie; --j) {
-      if (entries_[j - 1].cos != c) ++unsure;
+    for (std::size_t j = i; j > 0 && cos_[kPad + j - 1] <= c + kCosineTie; --j) {
+      if (cos_[kPad + j - 1] != c) ++unsure;
     }
     return i - unsure >= k_;
   }
@@ -165,7 +215,10 @@ class CosineBest {
   std::size_t n_ = 0;
   double admit_;
   bool full_ = false;
-  Entry entries_[kRoom];
+  // Entries [0, n_): cos_[kPad + i], id_[kPad + i]. The element before them and the register
+  // past them are read, never used, and set before they are.
+  alignas(32) double cos_[kSize];
+  alignas(32) std::uint64_t id_[kSize];
 };
 
 // The exact search of kNearest in cosine space; false when it kept too many near ties.

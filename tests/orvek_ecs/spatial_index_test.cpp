@@ -55,7 +55,8 @@ void expectExact(const SpatialIndex& index, const World& world, HomVec4 q) {
   EXPECT_EQ(index.findNearest(q), world.findNearest(q));
   EXPECT_EQ(index.findNearest(q), orvek_support::plainFindNearest(world.entities(), q));
 
-  for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{16}, expected.size() + 2}) {
+  for (const std::size_t k :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{16}, std::size_t{32}, expected.size() + 2}) {
     std::vector<Neighbor> out(k, Neighbor{EntityId::invalid(), -1.0});
     const std::span<Neighbor> got = index.findKNearest(q, out);
     const std::size_t want = std::min(k, expected.size());
