@@ -163,17 +163,19 @@ class CosineBest {
     const Quad cv = k::splat<Quad>(c);
     const Quad step = k::splat<Quad>(static_cast<double>(kLanes));
     const Quad count = k::splat<Quad>(static_cast<double>(n_));
-    // Its place: the number of entries of a larger cosine (ties, rare, by identifier below).
+    // Its place: the number of entries of a larger cosine (ties, rare, by identifier below),
+    // counted in the lanes (−1 each) with no mask leaving the registers.
     Quad index{0.0, 1.0, 2.0, 3.0};
-    std::size_t at = 0;
-    unsigned ties = 0;
+    QuadMask larger{};
+    QuadMask equal{};
     for (std::size_t b = 0; b < n_; b += kLanes, index += step) {
       const Quad v = k::load<Quad>(&cos_[kPad + b]);
       const QuadMask valid = index < count;
-      at += static_cast<std::size_t>(__builtin_popcount(k::laneBits(valid & (v > cv))));
-      ties |= k::laneBits(valid & (v == cv));
+      larger += valid & (v > cv);
+      equal |= valid & (v == cv);
     }
-    if (ties != 0) [[unlikely]] {
+    std::size_t at = static_cast<std::size_t>(-((larger[0] + larger[1]) + (larger[2] + larger[3])));
+    if (((equal[0] | equal[1]) | (equal[2] | equal[3])) != 0) [[unlikely]] {
       for (std::size_t j = 0; j < n_; ++j) at += cos_[kPad + j] == c && id_[kPad + j] < id ? 1 : 0;
     }
     // Entries [at, n_) move up one: every register of the list takes its lanes past `at` from
