@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,28 @@ const std::vector<std::array<double, 16>>& matrixInputs();
 
 /// `kPool` 4-vectors of coordinates uniform in [−1, 1].
 const std::vector<std::array<double, 4>>& vectorInputs();
+
+/// An allocator on cache-line boundaries. Every library's input pool uses it, so that none of
+/// them reads a matrix or vector across a line where another does not: Eigen's own allocation
+/// is aligned for its vectors, a plain std::vector of 16 doubles only to 16 bytes.
+template <class T>
+struct CacheAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  CacheAligned() = default;
+  template <class U>
+  CacheAligned(const CacheAligned<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlign); }
+  template <class U>
+  bool operator==(const CacheAligned<U>&) const noexcept {
+    return true;
+  }
+};
+
+/// A pool of benchmark inputs, on cache-line boundaries.
+template <class T>
+using Pool = std::vector<T, CacheAligned<T>>;
 
 /// diag(2, 3, 4, 1), column-major.
 inline constexpr std::array<double, 16> kDiag2341 = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};

@@ -16,18 +16,18 @@ namespace {
 
 // ---- Eigen ----
 
-const std::vector<Eigen::Matrix4d>& eigenMatrices() {
-  static const std::vector<Eigen::Matrix4d> pool = [] {
-    std::vector<Eigen::Matrix4d> p;
+const Pool<Eigen::Matrix4d>& eigenMatrices() {
+  static const Pool<Eigen::Matrix4d> pool = [] {
+    Pool<Eigen::Matrix4d> p;
     for (const auto& m : matrixInputs()) p.push_back(Eigen::Map<const Eigen::Matrix4d>(m.data()));
     return p;
   }();
   return pool;
 }
 
-const std::vector<Eigen::Vector4d>& eigenVectors() {
-  static const std::vector<Eigen::Vector4d> pool = [] {
-    std::vector<Eigen::Vector4d> p;
+const Pool<Eigen::Vector4d>& eigenVectors() {
+  static const Pool<Eigen::Vector4d> pool = [] {
+    Pool<Eigen::Vector4d> p;
     for (const auto& v : vectorInputs()) p.push_back(Eigen::Vector4d(v[0], v[1], v[2], v[3]));
     return p;
   }();
@@ -134,9 +134,9 @@ void eigenFsDistance(benchmark::State& state) {
 
 // ---- glm ----
 
-const std::vector<glm::dmat4>& glmMatrices() {
-  static const std::vector<glm::dmat4> pool = [] {
-    std::vector<glm::dmat4> p;
+const Pool<glm::dmat4>& glmMatrices() {
+  static const Pool<glm::dmat4> pool = [] {
+    Pool<glm::dmat4> p;
     for (const auto& m : matrixInputs()) {
       glm::dmat4 g;
       for (int c = 0; c < 4; ++c) {
@@ -149,9 +149,9 @@ const std::vector<glm::dmat4>& glmMatrices() {
   return pool;
 }
 
-const std::vector<glm::dvec4>& glmVectors() {
-  static const std::vector<glm::dvec4> pool = [] {
-    std::vector<glm::dvec4> p;
+const Pool<glm::dvec4>& glmVectors() {
+  static const Pool<glm::dvec4> pool = [] {
+    Pool<glm::dvec4> p;
     for (const auto& v : vectorInputs()) p.push_back(glm::dvec4(v[0], v[1], v[2], v[3]));
     return p;
   }();

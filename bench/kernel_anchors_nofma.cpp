@@ -19,18 +19,18 @@
 namespace orvek_bench {
 namespace {
 
-const std::vector<Eigen::Matrix4d>& matrices() {
-  static const std::vector<Eigen::Matrix4d> pool = [] {
-    std::vector<Eigen::Matrix4d> p;
+const Pool<Eigen::Matrix4d>& matrices() {
+  static const Pool<Eigen::Matrix4d> pool = [] {
+    Pool<Eigen::Matrix4d> p;
     for (const auto& m : matrixInputs()) p.push_back(Eigen::Map<const Eigen::Matrix4d>(m.data()));
     return p;
   }();
   return pool;
 }
 
-const std::vector<Eigen::Vector4d>& vectors() {
-  static const std::vector<Eigen::Vector4d> pool = [] {
-    std::vector<Eigen::Vector4d> p;
+const Pool<Eigen::Vector4d>& vectors() {
+  static const Pool<Eigen::Vector4d> pool = [] {
+    Pool<Eigen::Vector4d> p;
     for (const auto& v : vectorInputs()) p.push_back(Eigen::Vector4d(v[0], v[1], v[2], v[3]));
     return p;
   }();

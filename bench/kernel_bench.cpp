@@ -19,18 +19,18 @@ namespace {
 using orvek_kernel::HomVec4;
 using orvek_kernel::PGL4;
 
-const std::vector<PGL4>& matrices() {
-  static const std::vector<PGL4> pool = [] {
-    std::vector<PGL4> p;
+const Pool<PGL4>& matrices() {
+  static const Pool<PGL4> pool = [] {
+    Pool<PGL4> p;
     for (const auto& m : matrixInputs()) p.push_back(PGL4::init(m));
     return p;
   }();
   return pool;
 }
 
-const std::vector<HomVec4>& vectors() {
-  static const std::vector<HomVec4> pool = [] {
-    std::vector<HomVec4> p;
+const Pool<HomVec4>& vectors() {
+  static const Pool<HomVec4> pool = [] {
+    Pool<HomVec4> p;
     for (const auto& v : vectorInputs()) p.push_back(HomVec4::init(v[0], v[1], v[2], v[3]));
     return p;
   }();
