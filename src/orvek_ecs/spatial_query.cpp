@@ -182,8 +182,9 @@ class CosineBest {
     // one element before, and the lane at `at` takes the new entry, from the top down.
     const Quad place = k::splat<Quad>(static_cast<double>(at));
     const QuadMask idv = reinterpret_cast<QuadMask>(k::splat<Quad>(std::bit_cast<double>(id)));
-    index = Quad{0.0, 1.0, 2.0, 3.0} + k::splat<Quad>(static_cast<double>(n_ / kLanes * kLanes));
-    for (std::size_t b = n_ / kLanes * kLanes + kLanes; b != 0; index -= step) {
+    const std::size_t top = n_ - n_ % kLanes;  // the register holding element n_
+    index = Quad{0.0, 1.0, 2.0, 3.0} + k::splat<Quad>(static_cast<double>(top));
+    for (std::size_t b = top + kLanes; b != 0; index -= step) {
       b -= kLanes;
       const QuadMask after = index > place;
       const QuadMask here = index == place;
