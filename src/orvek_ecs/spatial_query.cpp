@@ -274,9 +274,20 @@ struct Hit {
   double distance;
 };
 
-// Sorts hits[0, n) by slot (slots are distinct and below `slots`): short runs by insertion,
-// longer ones by radix; scratch has room for n.
+// Sorts hits[0, n) by slot (slots are distinct and below `slots`): up to 16 by counting each
+// one's place, up to 32 by insertion, longer runs by radix; scratch has room for n.
 void sortBySlot(Hit* hits, Hit* scratch, std::size_t n, std::size_t slots) noexcept {
+  if (n <= 16) {
+    // Each hit's place is the number of smaller slots: no branch on the data, where an
+    // insertion sort mispredicts about once per hit.
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t place = 0;
+      for (std::size_t j = 0; j < n; ++j) place += hits[j].slot < hits[i].slot ? 1 : 0;
+      scratch[place] = hits[i];
+    }
+    std::copy_n(scratch, n, hits);
+    return;
+  }
   if (n <= 32) {
     for (std::size_t i = 1; i < n; ++i) {
       const Hit h = hits[i];
