@@ -77,13 +77,15 @@ ChangeLog::ChangeLog(ChangeLog&& other) noexcept
     : ring_(std::exchange(other.ring_, nullptr)),
       mask_(std::exchange(other.mask_, 0)),
       end_(std::exchange(other.end_, 0)),
-      epoch_start_(std::exchange(other.epoch_start_, 0)) {}
+      epoch_start_(std::exchange(other.epoch_start_, 0)),
+      first_(std::exchange(other.first_, 0)) {}
 
 ChangeLog& ChangeLog::operator=(ChangeLog&& other) noexcept {
   ring_ = std::exchange(other.ring_, nullptr);
   mask_ = std::exchange(other.mask_, 0);
   end_ = std::exchange(other.end_, 0);
   epoch_start_ = std::exchange(other.epoch_start_, 0);
+  first_ = std::exchange(other.first_, 0);
   return *this;
 }
 
@@ -94,7 +96,8 @@ bool ChangeLog::reserve(Allocator& allocator, std::size_t room) noexcept {
   void* block = allocator.allocate(want * sizeof(std::uint64_t), alignof(std::uint64_t));
   if (block == nullptr) return false;
   auto* ring = static_cast<std::uint64_t*>(block);
-  for (std::uint64_t p = begin(); p != end_; ++p) ring[p & (want - 1)] = at(p);
+  first_ = begin();  // positions before it were overwritten in the smaller ring
+  for (std::uint64_t p = first_; p != end_; ++p) ring[p & (want - 1)] = at(p);
   if (ring_ != nullptr) allocator.deallocate(ring_, capacity() * sizeof(std::uint64_t), alignof(std::uint64_t));
   ring_ = ring;
   mask_ = want - 1;

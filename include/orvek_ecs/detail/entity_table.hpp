@@ -96,8 +96,12 @@ class ChangeLog {
   /// The position the next entry takes.
   std::uint64_t end() const noexcept { return end_; }
 
-  /// The first position still held.
-  std::uint64_t begin() const noexcept { return end_ - (end_ < capacity() ? end_ : capacity()); }
+  /// The first position still held: the ring's oldest, or, after the ring grew, the oldest it held
+  /// then (a grown ring has room for older positions, but they were overwritten before).
+  std::uint64_t begin() const noexcept {
+    const std::uint64_t oldest = end_ - (end_ < capacity() ? end_ : capacity());
+    return oldest > first_ ? oldest : first_;
+  }
 
   /// The entry at `position`, between begin() and end().
   std::uint64_t at(std::uint64_t position) const noexcept { return ring_[position & mask_]; }
@@ -122,6 +126,7 @@ class ChangeLog {
   std::size_t mask_ = 0;
   std::uint64_t end_ = 0;
   std::uint64_t epoch_start_ = 0;
+  std::uint64_t first_ = 0;  // no position below it is held, whatever the capacity
 };
 
 }  // namespace orvek_ecs::detail
