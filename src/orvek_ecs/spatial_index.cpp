@@ -16,6 +16,7 @@ namespace orvek_ecs {
 using detail::Block;
 using detail::kLeafFill;
 using detail::kLeafRoom;
+using detail::kMaxDepth;
 using detail::kNotIndexed;
 using detail::kSideBit;
 using detail::Node;
@@ -199,10 +200,6 @@ void placeAt(SpatialStore& s, std::size_t e, std::uint32_t slot, HomVec4 p) noex
   s.pool_slot[e] = slot;
   s.where[slot] = static_cast<std::uint32_t>(e);
 }
-
-// Below this depth a full leaf splits; at it, an entity for a full leaf goes to the side list.
-// Queries walk the tree with a stack of 96 pending nodes, one per level and one more.
-inline constexpr std::size_t kMaxDepth = 64;
 
 // Splits the full leaf `node` in two, with the entity at `slot` (position p) added: the leaf's
 // entries and p sorted along the axis of widest spread, the lower half staying in its leaf,

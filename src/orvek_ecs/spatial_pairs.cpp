@@ -17,7 +17,8 @@
 // spatial_search.hpp (a cheap screen, then exact cosines), and takes the arccosine only for
 // candidates; a pair of leaves is read once, not from both ends. Pairs with an entity of the side
 // list are found from that entity: a walk of its own when its position is placeable, else a read
-// of every slot that can pair with it in the window. A pair of two side entries is found from the older of them.
+// of every slot that can pair with it in the window. A pair of two side entries is found from the
+// older of them.
 //
 // Every distance is fsDistance of the two stored positions (which is symmetric, bit for bit).
 // A radius that prunes nothing reads every pair of slots in order instead.
@@ -42,6 +43,7 @@ using detail::kInfinity;
 using detail::kLeafRoom;
 using detail::kNotIndexed;
 using detail::kSideBit;
+using detail::kWalkRoom;
 using detail::Node;
 using detail::Query;
 using detail::SpatialStore;
@@ -101,7 +103,7 @@ void sortByKey(Hit* hits, std::size_t n, std::size_t slots) noexcept {
 // calls leaf(node) for each.
 template <class Leaf>
 void walkNear(const SpatialStore& s, const Node& home, double box_chord2, Leaf&& leaf) noexcept {
-  std::uint32_t stack[96];  // as walkTree: at most one pending sibling per level
+  std::uint32_t stack[kWalkRoom];  // as walkTree: at most one pending sibling per level
   std::size_t top = 0;
   stack[top++] = 0;
   while (top != 0) {

@@ -1,7 +1,6 @@
 // SpatialIndex queries: nearest, k nearest and within a radius, exact to the scan's answers
 // (how the tree may prune without losing an answer: spatial_search.hpp).
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -181,7 +180,8 @@ class CosineBest {
     // Entries [at, n_) move up one: every register of the list takes its lanes past `at` from
     // one element before, and the lane at `at` takes the new entry, from the top down.
     const Quad place = k::splat<Quad>(static_cast<double>(at));
-    const QuadMask idv = reinterpret_cast<QuadMask>(k::splat<Quad>(std::bit_cast<double>(id)));
+    const auto id_lane = static_cast<long long>(id);
+    const QuadMask idv{id_lane, id_lane, id_lane, id_lane};
     const std::size_t top = n_ - n_ % kLanes;  // the register holding element n_
     index = Quad{0.0, 1.0, 2.0, 3.0} + k::splat<Quad>(static_cast<double>(top));
     for (std::size_t b = top + kLanes; b != 0; index -= step) {

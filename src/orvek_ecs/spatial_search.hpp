@@ -286,9 +286,9 @@ void walkTree(const Store& s, const Query& query, CurrentBounds&& bounds, Leaf&&
     float near_bound;  // a lower bound from near_side alone, on the parent's split axis
     double bound;      // a lower bound for the search's mode when the node was stacked
   };
-  // The tree is balanced at build (depth ≤ 32 for 2^31 entries) and never deepens; each level
-  // leaves at most one pending sibling.
-  Pending stack[96];
+  // Each level leaves at most one pending sibling (and a push may write one past the top), so
+  // the tree's depth limit bounds it.
+  Pending stack[kWalkRoom];
   std::size_t top = 0;
   stack[top++] = Pending{0, 0.0f, 0.0};
   const auto measure = [&query](const Node& node, double limit) noexcept {

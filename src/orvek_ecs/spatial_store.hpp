@@ -62,6 +62,12 @@ struct Node {
 // Entries per leaf when built; a leaf has room for kLeafRoom, so moved entities find a place.
 inline constexpr std::size_t kLeafFill = 16;
 inline constexpr std::size_t kLeafRoom = 20;
+
+// Below this depth a full leaf splits; at it, an entity for a full leaf goes to the side list.
+inline constexpr std::size_t kMaxDepth = 64;
+// Room of a depth-first walk's stack: at most one pending node per level and one more.
+inline constexpr std::size_t kWalkRoom = 96;
+static_assert(kWalkRoom > kMaxDepth + 1);
 static_assert(kLeafRoom % 4 == 0, "queries read leaves four entries at a time");
 
 // where[slot]: the entity at that world slot is not indexed, is in the side list (kSideBit |

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "orvek_ecs/allocator.hpp"
 #include "orvek_ecs/detail/entity_table.hpp"
@@ -43,10 +44,10 @@ TEST(ChangeLog, AMovedRingKeepsItsStart) {
   ASSERT_TRUE(log.reserve(heapAllocator(), 1));
   overfill(log);
   ASSERT_TRUE(log.reserve(heapAllocator(), 4 * log.capacity()));
-  ChangeLog moved(static_cast<ChangeLog&&>(log));
+  ChangeLog moved(std::move(log));
   EXPECT_EQ(moved.begin(), 2u);
   ChangeLog assigned;
-  assigned = static_cast<ChangeLog&&>(moved);
+  assigned = std::move(moved);
   EXPECT_EQ(assigned.begin(), 2u);
   EXPECT_EQ(assigned.at(2), 102u);
   assigned.release(heapAllocator());
